@@ -1,0 +1,101 @@
+// q: re-run, rewrite, edit or print a command from the shell history file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+
+/// One `old:new` argument, split in place at its first colon.
+struct Substitution {
+  char* old_text;        ///< text before the first colon; may be empty
+  char* new_text;        ///< text after the run of colons; may be empty or hold colons
+  int32_t repeat_count;  ///< colons right after the first; applied repeat_count + 1 times
+};
+
+/// The history file and the scan over its content.
+struct HistoryBuffer {
+  int file;          ///< descriptor of the history file, -1 until loaded and after the append
+  char* text;        ///< first byte of the loaded content; null until loaded
+  char* cursor;      ///< always on a NUL; lines not yet scanned lie before it
+  const char* path;  ///< the value of `history`, used in diagnostics
+};
+
+/// The one record of a run.
+struct RunState {
+  const char* program_name;  ///< last path component of argv[0], in place
+  char command_char;         ///< first byte of program_name; marks our own invocations
+  bool edit_mode;            ///< show the chosen command and read edit lines
+  bool print_mode;           ///< print the final command instead of running it
+  Substitution* substitutions;
+  char** search_words;
+  int32_t search_word_count;
+  int32_t substitution_count;
+  HistoryBuffer history_buffer;
+};
+
+/// The longest command q builds: the longest single argument Linux passes to a program.
+constexpr size_t kMaxCommandLength = 131071;
+
+/// What one edit pass, or a whole review, ends with.
+enum class ReviewOutcome { accept, go_back, edited };
+
+/// An edit pass's outcome; `command` is the accepted or edited command (null on go-back).
+struct ReviewResult {
+  ReviewOutcome outcome;
+  const char* command;
+};
+
+// Invocation and the run loop.
+
+/// Runs q as `main` would: decodes argv, selects, reviews and dispatches; returns the status.
+int run_q(int argc, char** argv);
+/// Sets program_name, command_char, edit_mode and print_mode from argv[0]; reads no byte past
+/// the end of the name.
+void decode_program_name(RunState& state, char* first_entry);
+/// Splits argv[1..argc) into search words and substitutions, each in command-line order.
+void classify_arguments(RunState& state, int argc, char** argv);
+/// Yields a new block of `size` bytes, or reports "malloc" through perror and exits with 1.
+void* alloc_or_die(size_t size);
+/// Writes `message` to standard error in one write and exits with status 1.
+[[noreturn]] void die_with_message(std::string_view message);
+
+// The history file.
+
+/// Opens and loads the file named by `history` unless already loaded; exits on any failure.
+void load_history(RunState& state);
+/// Appends `command` as one whole line in one write, then closes the file; warns on failure.
+void append_history(RunState& state, const char* command);
+/// Resizes `block`, or reports "realloc" through perror and exits with 1.
+void* realloc_or_die(void* block, size_t size);
+
+// Selection.
+
+/// Yields the next older line that is not a self-invocation, cut in place; null when none is left.
+char* next_candidate_line(RunState& state);
+/// True when `command_char` stands at a command position anywhere in `line`.
+bool is_self_invocation(const char* line, char command_char);
+/// Offset of the first occurrence of `pattern` in `text`, or npos; the empty pattern is at 0.
+size_t find_occurrence(std::string_view text, std::string_view pattern);
+/// True when every search word occurs in `line`.
+bool matches_search_words(const RunState& state, const char* line);
+/// The line rewritten by every substitution, or null when an old text is missing; exits with
+/// "command too long" when a result would pass kMaxCommandLength.
+const char* apply_substitutions(const RunState& state, const char* line);
+
+// The edit line.
+
+/// Runs edit passes over `chosen` until one accepts it or asks to go back; exits with 1 at the
+/// end of `in`.
+ReviewResult review_command(FILE* in, FILE* out, const char* chosen, char command_char);
+/// Shows `shown` on `out` and applies one edit line read from `in`; exits with 1 at the end of
+/// `in`.
+ReviewResult apply_edit_line(FILE* in, FILE* out, const char* shown, char command_char);
+
+// Recording and running.
+
+/// Appends `command` to the history, then prints it (returns 0 or 1) or runs it through the shell
+/// (does not return).
+int dispatch_command(RunState& state, const char* command);
+/// The part of `path` after its last '/', or `path` itself when it has none.
+const char* last_path_component(const char* path);

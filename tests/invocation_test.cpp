@@ -1,0 +1,134 @@
+// Decoding the program name and classifying the arguments.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+struct NameCase {
+  std::string first_entry;
+  std::string program_name;
+  bool edit_mode;
+  bool print_mode;
+};
+
+TEST(DecodeProgramName, ModesFollowTheFirstThreeBytes) {
+  const NameCase cases[] = {
+      {"q", "q", false, false},
+      {"qp", "qp", false, true},
+      {"qq", "qq", true, false},
+      {"qqp", "qqp", true, true},
+      {"qqpx", "qqpx", true, true},
+      {"qqx", "qqx", true, false},
+      {"qx", "qx", false, false},
+      {"qpq", "qpq", false, true},
+      {"/usr/local/bin/qqp", "qqp", true, true},
+      {"./qp", "qp", false, true},
+      {"p", "p", false, false},
+      {"pp", "pp", true, false},
+      {"ppp", "ppp", true, true},
+      {"+", "+", false, false},
+      {"++p", "++p", true, true},
+      {"\xe9\xe9", "\xe9\xe9", true, false},
+  };
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.first_entry);
+    std::string entry = c.first_entry;
+    RunState state{};
+    decode_program_name(state, entry.data());
+    EXPECT_EQ(state.program_name, c.program_name);
+    EXPECT_EQ(state.command_char, c.program_name[0]);
+    EXPECT_EQ(state.edit_mode, c.edit_mode);
+    EXPECT_EQ(state.print_mode, c.print_mode);
+  }
+}
+
+TEST(DecodeProgramName, ReadsNothingPastAShortName) {
+  // Exactly sized heap copies let the sanitizers catch a read past the terminator.
+  for (const char* name : {"q", "qq", "qp"}) {
+    SCOPED_TRACE(name);
+    const size_t size = strlen(name) + 1;
+    char* entry = new char[size];
+    memcpy(entry, name, size);
+    RunState state{};
+    decode_program_name(state, entry);
+    EXPECT_EQ(state.command_char, 'q');
+    delete[] entry;
+  }
+}
+
+struct SubstitutionCase {
+  std::string argument;
+  std::string old_text;
+  std::string new_text;
+  int32_t repeat_count;
+};
+
+TEST(ClassifyArguments, SplitsSubstitutionsAtTheFirstColon) {
+  const SubstitutionCase cases[] = {
+      {"a:b", "a", "b", 0},     {"a::b", "a", "b", 1},      {"a:::b", "a", "b", 2},
+      {":b", "", "b", 0},       {"a:", "a", "", 0},         {"a::", "a", "", 1},
+      {"a:b:c", "a", "b:c", 0}, {"a:b::c", "a", "b::c", 0}, {":", "", "", 0},
+      {"::", "", "", 1},
+  };
+  for (const SubstitutionCase& c : cases) {
+    SCOPED_TRACE(c.argument);
+    std::string program = "q";
+    std::string argument = c.argument;
+    char* argv[] = {program.data(), argument.data(), nullptr};
+    RunState state{};
+    classify_arguments(state, 2, argv);
+    ASSERT_EQ(state.substitution_count, 1);
+    EXPECT_EQ(state.search_word_count, 0);
+    EXPECT_EQ(state.substitutions[0].old_text, c.old_text);
+    EXPECT_EQ(state.substitutions[0].new_text, c.new_text);
+    EXPECT_EQ(state.substitutions[0].repeat_count, c.repeat_count);
+    // The argument is split in place, not copied.
+    EXPECT_EQ(state.substitutions[0].old_text, argument.data());
+  }
+}
+
+TEST(ClassifyArguments, KeepsEachClassInCommandLineOrder) {
+  std::vector<std::string> words = {"q", "make", "a:b", "", "-l", "c::d", "x"};
+  std::vector<char*> argv;
+  for (std::string& w : words)
+    argv.push_back(w.data());
+  RunState state{};
+  classify_arguments(state, static_cast<int>(argv.size()), argv.data());
+  ASSERT_EQ(state.search_word_count, 4);
+  ASSERT_EQ(state.substitution_count, 2);
+  EXPECT_STREQ(state.search_words[0], "make");
+  EXPECT_STREQ(state.search_words[1], "");
+  EXPECT_STREQ(state.search_words[2], "-l");
+  EXPECT_STREQ(state.search_words[3], "x");
+  EXPECT_STREQ(state.substitutions[0].old_text, "a");
+  EXPECT_STREQ(state.substitutions[1].old_text, "c");
+  EXPECT_EQ(state.substitutions[1].repeat_count, 1);
+}
+
+TEST(ClassifyArguments, NoArgumentsAllocatesNothing) {
+  std::string program = "q";
+  char* argv[] = {program.data(), nullptr};
+  RunState state{};
+  classify_arguments(state, 1, argv);
+  EXPECT_EQ(state.search_words, nullptr);
+  EXPECT_EQ(state.substitutions, nullptr);
+  EXPECT_EQ(state.search_word_count + state.substitution_count, 0);
+}
+
+TEST(AllocOrDieDeathTest, ReportsMallocAndExitsWithOne) {
+  EXPECT_EXIT(alloc_or_die(SIZE_MAX / 2), testing::ExitedWithCode(1),
+              "^malloc: Cannot allocate memory\n$");
+}
+
+TEST(ReallocOrDieDeathTest, ReportsReallocAndExitsWithOne) {
+  void* block = alloc_or_die(16);
+  EXPECT_EXIT(realloc_or_die(block, SIZE_MAX / 2), testing::ExitedWithCode(1),
+              "^realloc: Cannot allocate memory\n$");
+  free(block);
+}
+
+}  // namespace

@@ -1,0 +1,154 @@
+#include "support.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+TempDir::TempDir() {
+  // The name must not put a 'q' right after a slash: commands naming these paths would then
+  // look like invocations of q.
+  const char* base = getenv("TMPDIR");
+  std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/hist-test-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
+
+void write_file(const std::string& path, const std::string& content) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!file) throw std::runtime_error("cannot write " + path);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream content;
+  content << file.rdbuf();
+  return content.str();
+}
+
+namespace {
+
+std::vector<char*> c_strings(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (std::string& s : strings)
+    pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+int wait_with_deadline(pid_t pid, double seconds, bool& timed_out) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  int status = 0;
+  for (;;) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      timed_out = true;
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + WTERMSIG(status);
+}
+
+[[noreturn]] void start_child(const RunSpec& spec, const std::string& out_path,
+                              const std::string& err_path, char** argv, char** env) {
+  const std::string in_path = spec.stdin_path.empty() ? "/dev/null" : spec.stdin_path;
+  const int in = open(in_path.c_str(), O_RDONLY);
+  const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (in < 0 || out < 0 || err < 0) _exit(126);
+  dup2(in, 0);
+  dup2(out, 1);
+  dup2(err, 2);
+  if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) _exit(126);
+  if (spec.file_size_limit >= 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{static_cast<rlim_t>(spec.file_size_limit),
+                       static_cast<rlim_t>(spec.file_size_limit)};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+  }
+  if (spec.as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
+  execve(spec.program.c_str(), argv, env);
+  _exit(127);
+}
+
+}  // namespace
+
+RunResult run_program(const RunSpec& spec) {
+  TempDir outputs;
+  chmod(outputs.path.c_str(), 0777);  // an unprivileged child must still write its outputs
+  const std::string out_path = spec.stdout_path.empty() ? outputs.file("out") : spec.stdout_path;
+  const std::string err_path = outputs.file("err");
+  std::vector<std::string> argv = spec.argv;
+  std::vector<std::string> env = spec.env;
+  std::vector<char*> argv_pointers = c_strings(argv);
+  std::vector<char*> env_pointers = c_strings(env);
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) start_child(spec, out_path, err_path, argv_pointers.data(), env_pointers.data());
+  RunResult result;
+  result.status = wait_with_deadline(pid, spec.timeout_seconds, result.timed_out);
+  if (spec.stdout_path.empty()) result.out = read_file(out_path);
+  result.err = read_file(err_path);
+  return result;
+}
+
+RunResult Sandbox::run(const std::string& name, const std::vector<std::string>& args,
+                       const std::string& input) const {
+  return run_program(spec(name, args, input));
+}
+
+RunSpec Sandbox::spec(const std::string& name, const std::vector<std::string>& args,
+                      const std::string& input) const {
+  RunSpec spec;
+  spec.argv.push_back(name);
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  for (const auto& [key, value] : env)
+    spec.env.push_back(key + "=" + value);
+  const std::string input_path = dir.file("stdin");
+  write_file(input_path, input);
+  spec.stdin_path = input_path;
+  return spec;
+}
+
+std::vector<std::vector<std::string>> Sandbox::shell_starts() const {
+  std::vector<std::vector<std::string>> starts;
+  std::vector<std::string> current;
+  std::string entry;
+  bool in_entry = false;
+  for (char c : read_file(shell_log)) {
+    if (c == '\0') {
+      current.push_back(entry);
+      entry.clear();
+      in_entry = false;
+    } else if (c == '\n' && !in_entry) {
+      starts.push_back(current);
+      current.clear();
+    } else {
+      entry += c;
+      in_entry = true;
+    }
+  }
+  return starts;
+}

@@ -1,0 +1,64 @@
+// Helpers shared by the tests: temporary folders, files, and runs of the real binary.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "q.h"
+
+/// A fresh folder under $TMPDIR (or /tmp), removed with everything in it at destruction.
+struct TempDir {
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string path;
+  std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
+void write_file(const std::string& path, const std::string& content);
+std::string read_file(const std::string& path);
+
+/// What one run of a program left behind.
+struct RunResult {
+  int status = -1;  ///< exit status, or 128 + signal number
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+};
+
+/// How to start the program: its argument vector (argv[0] included), its whole environment,
+/// and what its standard input reads (a file to open; /dev/null when empty).
+struct RunSpec {
+  std::string program = Q_BINARY;
+  std::vector<std::string> argv;
+  std::vector<std::string> env;
+  std::string stdin_path;
+  std::string stdout_path;    ///< where standard output goes; a temporary file when empty
+  std::string cwd;            ///< folder to start in; the current one when empty
+  long file_size_limit = -1;  ///< RLIMIT_FSIZE for the program, with SIGXFSZ ignored
+  bool as_nobody = false;     ///< when started as root, drop to an unprivileged user first
+  double timeout_seconds = 20;
+};
+
+RunResult run_program(const RunSpec& spec);
+
+/// A temporary history file, a fake shell log and an environment that points at both.
+struct Sandbox {
+  TempDir dir;
+  std::string history = dir.file("history");
+  std::string shell_log = dir.file("shell.log");
+  std::map<std::string, std::string> env = {
+      {"history", history}, {"SHELL", FAKE_SHELL}, {"FAKE_SHELL_LOG", shell_log}};
+
+  /// Runs q under `name` with `args`; `input` becomes its standard input.
+  RunResult run(const std::string& name, const std::vector<std::string>& args = {},
+                const std::string& input = "") const;
+  /// The spec that `run` would use, for callers that change more of it.
+  RunSpec spec(const std::string& name, const std::vector<std::string>& args = {},
+               const std::string& input = "") const;
+  /// The argument vectors the fake shell was started with, one per start.
+  std::vector<std::vector<std::string>> shell_starts() const;
+};
