@@ -1,4 +1,5 @@
 // Selection: the backward scan, the self-invocation filter, search words and substitutions.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -44,6 +45,18 @@ char* replace_at(std::string_view working, size_t at, size_t old_size,
   return result;
 }
 
+// The last newline in [begin, end), or null. The search goes back a window at a time, so that
+// its cost follows the distance to that newline even where memrchr's range is checked whole.
+char* last_newline_before(char* begin, char* end) {
+  constexpr size_t kWindow = 4096;
+  while (end != begin) {
+    const size_t size = std::min(kWindow, static_cast<size_t>(end - begin));
+    if (void* found = memrchr(end - size, '\n', size)) return static_cast<char*>(found);
+    end -= size;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 bool is_self_invocation(const char* line, char command_char) {
@@ -63,8 +76,7 @@ char* next_candidate_line(RunState& state) {
   HistoryBuffer& history = state.history_buffer;
   char* const sentinel = history.text - 1;
   while (history.cursor != sentinel) {
-    const size_t before_cursor = static_cast<size_t>(history.cursor - history.text);
-    auto* newline = static_cast<char*>(memrchr(history.text, '\n', before_cursor));
+    char* newline = last_newline_before(history.text, history.cursor);
     history.cursor = newline != nullptr ? newline : sentinel;
     *history.cursor = '\0';
     char* line = history.cursor + 1;

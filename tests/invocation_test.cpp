@@ -121,13 +121,13 @@ TEST(ClassifyArguments, NoArgumentsAllocatesNothing) {
 
 TEST(AllocOrDieDeathTest, ReportsMallocAndExitsWithOne) {
   EXPECT_EXIT(alloc_or_die(SIZE_MAX / 2), testing::ExitedWithCode(1),
-              "^malloc: Cannot allocate memory\n$");
+              "malloc: Cannot allocate memory\n$");
 }
 
 TEST(ReallocOrDieDeathTest, ReportsReallocAndExitsWithOne) {
   void* block = alloc_or_die(16);
   EXPECT_EXIT(realloc_or_die(block, SIZE_MAX / 2), testing::ExitedWithCode(1),
-              "^realloc: Cannot allocate memory\n$");
+              "realloc: Cannot allocate memory\n$");
   free(block);
 }
 

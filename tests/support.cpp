@@ -102,6 +102,10 @@ RunResult run_program(const RunSpec& spec) {
   const std::string err_path = outputs.file("err");
   std::vector<std::string> argv = spec.argv;
   std::vector<std::string> env = spec.env;
+  // The sanitizers' settings pass through: the program never frees what it allocates, by design.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* value = getenv(name)) env.push_back(std::string(name) + "=" + value);
+  }
   std::vector<char*> argv_pointers = c_strings(argv);
   std::vector<char*> env_pointers = c_strings(env);
   const pid_t pid = fork();
