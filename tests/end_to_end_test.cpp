@@ -325,6 +325,17 @@ TEST(EndToEnd, PrintingToAFullDeviceFails) {
   EXPECT_EQ(read_file(box.history), "ls\nls\n");
 }
 
+TEST(EndToEnd, ClosedStandardStreamsNeverReceiveTheHistory) {
+  Sandbox box;
+  write_file(box.history, "ls\n");
+  RunSpec spec = box.spec("qp");
+  spec.close_standard_streams = true;
+  const RunResult result = run_program(spec);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "stdout: Bad file descriptor\n");
+  EXPECT_EQ(read_file(box.history), "ls\nls\n");
+}
+
 TEST(EndToEnd, AFailedAppendWarnsLeavesNoPartialLineAndStillRuns) {
   Sandbox box;
   box.env["FAKE_SHELL_STATUS"] = "3";
