@@ -325,11 +325,11 @@ TEST(EndToEnd, PrintingToAFullDeviceFails) {
   EXPECT_EQ(read_file(box.history), "ls\nls\n");
 }
 
-TEST(EndToEnd, ClosedStandardStreamsNeverReceiveTheHistory) {
+TEST(EndToEnd, AClosedStandardOutputNeverReceivesTheHistory) {
   Sandbox box;
   write_file(box.history, "ls\n");
   RunSpec spec = box.spec("qp");
-  spec.close_standard_streams = true;
+  spec.close_stdout = true;
   const RunResult result = run_program(spec);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "stdout: Bad file descriptor\n");

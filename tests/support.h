@@ -36,11 +36,11 @@ struct RunSpec {
   std::vector<std::string> argv;
   std::vector<std::string> env;
   std::string stdin_path;
-  std::string stdout_path;              ///< where standard output goes; a temporary file when empty
-  bool close_standard_streams = false;  ///< start with standard input and output closed
-  std::string cwd;                      ///< folder to start in; the current one when empty
-  long file_size_limit = -1;            ///< RLIMIT_FSIZE for the program, with SIGXFSZ ignored
-  bool as_nobody = false;  ///< when started as root, drop to an unprivileged user first
+  std::string stdout_path;    ///< where standard output goes; a temporary file when empty
+  bool close_stdout = false;  ///< start with standard output closed
+  std::string cwd;            ///< folder to start in; the current one when empty
+  long file_size_limit = -1;  ///< RLIMIT_FSIZE for the program, with SIGXFSZ ignored
+  bool as_nobody = false;     ///< when started as root, drop to an unprivileged user first
   double timeout_seconds = 20;
 };
 
