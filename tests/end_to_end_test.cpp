@@ -325,15 +325,13 @@ TEST(EndToEnd, PrintingToAFullDeviceFails) {
   EXPECT_EQ(read_file(box.history), "ls\nls\n");
 }
 
-TEST(EndToEnd, AClosedStandardOutputNeverReceivesTheHistory) {
+TEST(EndToEnd, AClosedStandardErrorNeverLetsDiagnosticsIntoTheHistory) {
   Sandbox box;
   write_file(box.history, "ls\n");
-  RunSpec spec = box.spec("qp");
-  spec.close_stdout = true;
-  const RunResult result = run_program(spec);
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "stdout: Bad file descriptor\n");
-  EXPECT_EQ(read_file(box.history), "ls\nls\n");
+  RunSpec spec = box.spec("q", {"no-such-word"});
+  spec.close_stderr = true;
+  EXPECT_EQ(run_program(spec).status, 1);
+  EXPECT_EQ(read_file(box.history), "ls\n");
 }
 
 TEST(EndToEnd, AFailedAppendWarnsLeavesNoPartialLineAndStillRuns) {
