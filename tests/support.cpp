@@ -91,6 +91,11 @@ int wait_with_deadline(pid_t pid, double seconds, bool& timed_out) {
                        static_cast<rlim_t>(spec.file_size_limit)};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
   }
+  if (spec.address_space_limit >= 0) {
+    const rlimit limit{static_cast<rlim_t>(spec.address_space_limit),
+                       static_cast<rlim_t>(spec.address_space_limit)};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+  }
   if (spec.as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
   execve(spec.program.c_str(), argv, env);
   _exit(127);
@@ -119,6 +124,11 @@ RunResult run_program(const RunSpec& spec) {
   if (spec.stdout_path.empty()) result.out = read_file(out_path);
   result.err = read_file(err_path);
   return result;
+}
+
+bool under_valgrind() {
+  const char* flag = getenv("Q_TEST_UNDER_VALGRIND");
+  return flag != nullptr && *flag != '\0';
 }
 
 RunResult Sandbox::run(const std::string& name, const std::vector<std::string>& args,

@@ -36,15 +36,19 @@ struct RunSpec {
   std::vector<std::string> argv;
   std::vector<std::string> env;
   std::string stdin_path;
-  std::string stdout_path;    ///< where standard output goes; a temporary file when empty
-  bool close_stderr = false;  ///< start with standard error closed
-  std::string cwd;            ///< folder to start in; the current one when empty
-  long file_size_limit = -1;  ///< RLIMIT_FSIZE for the program, with SIGXFSZ ignored
-  bool as_nobody = false;     ///< when started as root, drop to an unprivileged user first
+  std::string stdout_path;        ///< where standard output goes; a temporary file when empty
+  bool close_stderr = false;      ///< start with standard error closed
+  std::string cwd;                ///< folder to start in; the current one when empty
+  long file_size_limit = -1;      ///< RLIMIT_FSIZE for the program, with SIGXFSZ ignored
+  long address_space_limit = -1;  ///< RLIMIT_AS for the program, in bytes
+  bool as_nobody = false;         ///< when started as root, drop to an unprivileged user first
   double timeout_seconds = 20;
 };
 
 RunResult run_program(const RunSpec& spec);
+
+/// True when the suite runs under valgrind (Q_TEST_UNDER_VALGRIND set by tests/memcheck).
+bool under_valgrind();
 
 /// A temporary history file, a fake shell log and an environment that points at both.
 struct Sandbox {

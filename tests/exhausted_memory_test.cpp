@@ -1,0 +1,174 @@
+// Runs of the real binary that run out of memory: every allocation fails in turn, and a limit
+// on the address space stops a history too large to hold.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+bool sanitized() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
+}
+
+const std::string kNoMemory = ": Cannot allocate memory\n";
+
+// A history larger than the first two sizes of the block, so that it grows twice, with the
+// lines the scenarios choose from at its end.
+std::string large_history() {
+  std::string history;
+  while (history.size() < 300 * 1024)
+    history += "ls -la /usr/share/doc\n";
+  return history + "make zz all\nmake all\nqp make\n";
+}
+
+struct Scenario {
+  std::string label;
+  std::string name;
+  Args args;
+  std::string input;  // standard input, for edit mode
+};
+
+// One way through the program that reaches a set of allocation sites.
+const Scenario kScenarios[] = {
+    // "make all" is rewritten, then rejected by its second substitution; "make zz all" is chosen.
+    {"print mode", "qp", {"make", "a::b", "zz:", ":echo "}, ""},
+    {"run mode", "q", {"make", "a::b", "zz:", ":echo "}, ""},
+    {"no arguments", "qp", {}, ""},
+};
+
+struct Injection {
+  bool injected = false;
+  std::string site;  // the two innermost callers, as object+offset
+};
+
+Injection read_injection(const std::string& log, const std::string& program) {
+  Injection result;
+  std::istringstream in(read_file(log));
+  std::string function;
+  unsigned long count = 0;
+  if (!(in >> function >> count)) return result;
+  result.injected = true;
+  std::string caller;
+  while (in >> caller) {
+    // The program's own object is named by its argv[0]; give every name the same one.
+    if (caller.rfind(program + "+", 0) == 0) caller = "q" + caller.substr(program.size());
+    result.site += " " + caller;
+  }
+  return result;
+}
+
+// For N = 1, 2, ... the Nth allocation fails, alone ("once") or with every later one
+// ("onward"), until a run makes fewer than N allocations. Every run either reports the failed
+// allocation through perror with status 1 and leaves the history as it was, or completes as a
+// run without failures does, where the C library does without the memory it asked for.
+TEST(ExhaustedMemory, EveryAllocationThatFailsEndsTheRunCleanly) {
+#ifndef ALLOC_FAIL_LIB
+  GTEST_SKIP() << "the injector is built only without sanitizers";
+#else
+  if (under_valgrind()) GTEST_SKIP() << "valgrind replaces the allocator itself";
+  const std::string binary = std::filesystem::canonical(Q_BINARY).string();
+  const std::string history = large_history();
+  std::set<std::string> sites;
+  size_t failing_runs = 0;
+  for (const Scenario& scenario : kScenarios) {
+    Sandbox clean;
+    write_file(clean.history, history);
+    const RunResult expected = clean.run(scenario.name, scenario.args, scenario.input);
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    const std::string recorded = read_file(clean.history);
+    ASSERT_GT(recorded.size(), history.size());
+    for (const std::string mode : {"once", "onward"}) {
+      bool finished = false;
+      for (unsigned n = 1; n < 1000 && !finished; ++n) {
+        SCOPED_TRACE(scenario.label + ", " + mode + ", allocation " + std::to_string(n));
+        Sandbox box;
+        write_file(box.history, history);
+        const std::string log = box.dir.file("injected");
+        RunSpec spec = box.spec(scenario.name, scenario.args, scenario.input);
+        spec.env.push_back("LD_PRELOAD=" ALLOC_FAIL_LIB);
+        spec.env.push_back("ALLOC_FAIL_AT=" + std::to_string(n));
+        spec.env.push_back("ALLOC_FAIL_MODE=" + std::string(mode));
+        spec.env.push_back("ALLOC_FAIL_EXE=" + binary);
+        spec.env.push_back("ALLOC_FAIL_LOG=" + log);
+        const RunResult result = run_program(spec);
+        const Injection injection = read_injection(log, scenario.name);
+        const std::string after = read_file(box.history);
+        ASSERT_FALSE(result.timed_out);
+        ASSERT_LT(result.status, 128) << "ended by a signal";
+        if (!injection.injected) {
+          // Fewer than n allocations: this run is the clean one, and must look like it.
+          EXPECT_GT(n, 1u);
+          EXPECT_EQ(result.status, expected.status);
+          EXPECT_EQ(result.out, expected.out);
+          EXPECT_EQ(result.err, expected.err);
+          EXPECT_EQ(after, recorded);
+          finished = true;
+          continue;
+        }
+        sites.insert(injection.site);
+        if (result.status == 0) {
+          EXPECT_EQ(result.out, expected.out);
+          EXPECT_EQ(result.err, expected.err);
+          EXPECT_EQ(after, recorded);
+        } else {
+          ++failing_runs;
+          EXPECT_EQ(result.status, 1);
+          EXPECT_TRUE(result.err == "malloc" + kNoMemory || result.err == "realloc" + kNoMemory)
+              << result.err << "at" << injection.site;
+          EXPECT_EQ(result.out, "");
+          EXPECT_EQ(after, history);
+        }
+      }
+      EXPECT_TRUE(finished) << "a run never ran out of allocations to fail";
+    }
+  }
+  std::cout << "allocation sites reached: " << sites.size()
+            << ", runs failed cleanly: " << failing_runs << "\n";
+  for (const std::string& site : sites)
+    std::cout << " " << site << "\n";
+  RecordProperty("allocation_sites", static_cast<int>(sites.size()));
+#endif
+}
+
+// A single line that the run must hold whole does not fit in the address space it may use.
+TEST(ExhaustedMemory, AHistoryTooLargeToHoldIsReported) {
+  if (sanitized()) GTEST_SKIP() << "the sanitizers reserve more address space than any limit";
+  if (under_valgrind()) GTEST_SKIP() << "valgrind needs more address space than the limit";
+  Sandbox box;
+  const std::string history = "echo small\necho " + std::string(40 << 20, 'x') + "\n";
+  write_file(box.history, history);
+  for (const std::string name : {"qp", "q"}) {
+    SCOPED_TRACE(name);
+    RunSpec spec = box.spec(name);
+    spec.address_space_limit = 48l << 20;
+    const RunResult result = run_program(spec);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.err == "malloc" + kNoMemory || result.err == "realloc" + kNoMemory)
+        << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(box.shell_starts(), std::vector<std::vector<std::string>>{});
+  }
+  EXPECT_EQ(read_file(box.history), history);
+}
+
+}  // namespace
