@@ -160,7 +160,7 @@ TEST(ExhaustedMemory, AHistoryTooLargeToHoldIsReported) {
   for (const std::string name : {"qp", "q"}) {
     SCOPED_TRACE(name);
     RunSpec spec = box.spec(name);
-    spec.address_space_limit = 48l << 20;
+    spec.memory_limit = 48l << 20;
     const RunResult result = run_program(spec);
     EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(result.err == "malloc" + kNoMemory || result.err == "realloc" + kNoMemory)

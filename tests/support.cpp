@@ -91,9 +91,9 @@ int wait_with_deadline(pid_t pid, double seconds, bool& timed_out) {
                        static_cast<rlim_t>(spec.file_size_limit)};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
   }
-  if (spec.address_space_limit >= 0) {
-    const rlimit limit{static_cast<rlim_t>(spec.address_space_limit),
-                       static_cast<rlim_t>(spec.address_space_limit)};
+  if (spec.memory_limit >= 0) {
+    const rlimit limit{static_cast<rlim_t>(spec.memory_limit),
+                       static_cast<rlim_t>(spec.memory_limit)};
     if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
   }
   if (spec.as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);

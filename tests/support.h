@@ -36,12 +36,12 @@ struct RunSpec {
   std::vector<std::string> argv;
   std::vector<std::string> env;
   std::string stdin_path;
-  std::string stdout_path;        ///< where standard output goes; a temporary file when empty
-  bool close_stderr = false;      ///< start with standard error closed
-  std::string cwd;                ///< folder to start in; the current one when empty
-  long file_size_limit = -1;      ///< RLIMIT_FSIZE for the program, with SIGXFSZ ignored
-  long address_space_limit = -1;  ///< RLIMIT_AS for the program, in bytes
-  bool as_nobody = false;         ///< when started as root, drop to an unprivileged user first
+  std::string stdout_path;    ///< where standard output goes; a temporary file when empty
+  bool close_stderr = false;  ///< start with standard error closed
+  std::string cwd;            ///< folder to start in; the current one when empty
+  long file_size_limit = -1;  ///< RLIMIT_FSIZE for the program, with SIGXFSZ ignored
+  long memory_limit = -1;     ///< RLIMIT_AS for the program: its address space in bytes
+  bool as_nobody = false;     ///< when started as root, drop to an unprivileged user first
   double timeout_seconds = 20;
 };
 
