@@ -314,6 +314,16 @@ TEST(EndToEnd, TheShellInheritsNoDescriptorOfTheHistory) {
   EXPECT_EQ(fds.find(box.history), std::string::npos) << fds;
 }
 
+TEST(EndToEnd, TheShellRunsWithNoLockOnTheHistory) {
+  Sandbox box;
+  const std::string marker = box.dir.file("lock-status");
+  // flock -n fails at once when any open file description holds a lock on the file.
+  write_file(box.history, "flock -n -x \"$history\" true; echo $? > " + marker + "\n");
+  box.env.erase("SHELL");
+  ASSERT_EQ(box.run("q").status, 0);
+  EXPECT_EQ(read_file(marker), "0\n");
+}
+
 TEST(EndToEnd, PrintingToAFullDeviceFails) {
   Sandbox box;
   write_file(box.history, "ls\n");

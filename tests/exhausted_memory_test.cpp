@@ -30,6 +30,12 @@ bool sanitized() {
 #endif
 }
 
+#ifdef ALLOC_FAIL_LIB
+const char* const kAllocFailLib = ALLOC_FAIL_LIB;
+#else
+const char* const kAllocFailLib = nullptr;  // not built with the sanitizers
+#endif
+
 const std::string kNoMemory = ": Cannot allocate memory\n";
 
 // A history larger than the first two sizes of the block, so that it grows twice, with the
@@ -82,9 +88,7 @@ Injection read_injection(const std::string& log, const std::string& program) {
 // allocation through perror with status 1 and leaves the history as it was, or completes as a
 // run without failures does, where the C library does without the memory it asked for.
 TEST(ExhaustedMemory, EveryAllocationThatFailsEndsTheRunCleanly) {
-#ifndef ALLOC_FAIL_LIB
-  GTEST_SKIP() << "the injector is built only without sanitizers";
-#else
+  if (kAllocFailLib == nullptr) GTEST_SKIP() << "the injector is built only without sanitizers";
   if (under_valgrind()) GTEST_SKIP() << "valgrind replaces the allocator itself";
   const std::string binary = std::filesystem::canonical(Q_BINARY).string();
   const std::string history = large_history();
@@ -105,7 +109,7 @@ TEST(ExhaustedMemory, EveryAllocationThatFailsEndsTheRunCleanly) {
         write_file(box.history, history);
         const std::string log = box.dir.file("injected");
         RunSpec spec = box.spec(scenario.name, scenario.args, scenario.input);
-        spec.env.push_back("LD_PRELOAD=" ALLOC_FAIL_LIB);
+        spec.env.push_back("LD_PRELOAD=" + std::string(kAllocFailLib));
         spec.env.push_back("ALLOC_FAIL_AT=" + std::to_string(n));
         spec.env.push_back("ALLOC_FAIL_MODE=" + std::string(mode));
         spec.env.push_back("ALLOC_FAIL_EXE=" + binary);
@@ -147,7 +151,6 @@ TEST(ExhaustedMemory, EveryAllocationThatFailsEndsTheRunCleanly) {
   for (const std::string& site : sites)
     std::cout << " " << site << "\n";
   RecordProperty("allocation_sites", static_cast<int>(sites.size()));
-#endif
 }
 
 // A single line that the run must hold whole does not fit in the address space it may use.
