@@ -52,9 +52,10 @@ pid_t start_writer(int writer, const std::string& history, const std::string& st
 }
 
 TEST(ConcurrentAppends, NoLineIsLostTornOrInterleaved) {
-  constexpr int kParallelRuns = 50;
-  constexpr int kRunsEach = 40;  // 2,000 runs in all
-  constexpr int kWriters = 25;
+  // Under valgrind every run takes a second and hundreds of megabytes: a smaller crowd.
+  const int kParallelRuns = under_valgrind() ? 10 : 50;
+  const int kRunsEach = under_valgrind() ? 10 : 40;  // 2,000 runs in all
+  const int kWriters = under_valgrind() ? 5 : 25;
   struct Choice {
     std::string word;
     std::string line;

@@ -222,6 +222,8 @@ TEST(EndToEnd, AnEmptyProgramNameIsRefused) {
   const Args names[] = {{}, {""}, {"/usr/bin/"}, {"dir/"}};
   for (const Args& argv : names) {
     SCOPED_TRACE(argv.empty() ? "no argument vector" : "argv[0]=" + argv[0]);
+    // Memcheck takes an empty vector handed to execve for a bad argument of the test itself.
+    if (argv.empty() && under_valgrind()) continue;
     Sandbox box;
     write_file(box.history, "ls\n");
     RunSpec spec = box.spec("");

@@ -1,5 +1,7 @@
 #include "support.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -44,6 +46,12 @@ std::string read_file(const std::string& path) {
 }
 
 namespace {
+
+// Valgrind, when the suite runs under it: every run of q then runs under memcheck too.
+const char* valgrind_path() {
+  const char* path = getenv("Q_TEST_VALGRIND");
+  return path != nullptr && *path != '\0' ? path : nullptr;
+}
 
 std::vector<char*> c_strings(std::vector<std::string>& strings) {
   std::vector<char*> pointers;
@@ -110,6 +118,25 @@ RunResult run_program(const RunSpec& spec) {
   const std::string err_path = outputs.file("err");
   std::vector<std::string> argv = spec.argv;
   std::vector<std::string> env = spec.env;
+  RunSpec launched = spec;
+  const std::string valgrind_log = outputs.file("valgrind.log");
+  // With standard error closed, valgrind's own log would take its descriptor: such runs go
+  // without it.
+  const char* valgrind = spec.close_stderr ? nullptr : valgrind_path();
+  if (valgrind != nullptr && spec.program == Q_BINARY) {
+    // Valgrind starts the program under the name it is given: a link by the wanted name.
+    const std::string name = argv.empty() ? "" : last_path_component(argv[0].c_str());
+    if (!name.empty()) {
+      const std::string link = outputs.file("bin/" + name);
+      if (mkdir(outputs.file("bin").c_str(), 0755) != 0 || symlink(Q_BINARY, link.c_str()) != 0)
+        throw std::runtime_error("cannot link " + link);
+      launched.program = valgrind;
+      argv.erase(argv.begin());
+      argv.insert(argv.begin(), {"valgrind", "--quiet", "--error-exitcode=97", "--leak-check=no",
+                                 "--log-file=" + valgrind_log, link});
+      launched.timeout_seconds *= 10;
+    }
+  }
   // The sanitizers' settings pass through: the program never frees what it allocates, by design.
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
     if (const char* value = getenv(name)) env.push_back(std::string(name) + "=" + value);
@@ -118,17 +145,19 @@ RunResult run_program(const RunSpec& spec) {
   std::vector<char*> env_pointers = c_strings(env);
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) start_child(spec, out_path, err_path, argv_pointers.data(), env_pointers.data());
+  if (pid == 0)
+    start_child(launched, out_path, err_path, argv_pointers.data(), env_pointers.data());
   RunResult result;
-  result.status = wait_with_deadline(pid, spec.timeout_seconds, result.timed_out);
+  result.status = wait_with_deadline(pid, launched.timeout_seconds, result.timed_out);
   if (spec.stdout_path.empty()) result.out = read_file(out_path);
   result.err = read_file(err_path);
+  const std::string memcheck_errors = read_file(valgrind_log);
+  if (!memcheck_errors.empty()) ADD_FAILURE() << "memcheck:\n" << memcheck_errors;
   return result;
 }
 
 bool under_valgrind() {
-  const char* flag = getenv("Q_TEST_UNDER_VALGRIND");
-  return flag != nullptr && *flag != '\0';
+  return valgrind_path() != nullptr;
 }
 
 RunResult Sandbox::run(const std::string& name, const std::vector<std::string>& args,

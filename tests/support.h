@@ -47,7 +47,8 @@ struct RunSpec {
 
 RunResult run_program(const RunSpec& spec);
 
-/// True when the suite runs under valgrind (Q_TEST_UNDER_VALGRIND set by tests/memcheck).
+/// True when the suite runs under valgrind (tests/memcheck sets Q_TEST_VALGRIND); run_program
+/// then starts q under memcheck too, and reports any error it finds as a test failure.
 bool under_valgrind();
 
 /// A temporary history file, a fake shell log and an environment that points at both.
