@@ -1,5 +1,8 @@
 // Edit mode through the real binary: edit lines on standard input, and in a real terminal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,20 +25,51 @@ using Starts = std::vector<std::vector<std::string>>;
 
 const std::string kFakeShellName = last_path_component(FAKE_SHELL);
 
+// Runs q with `input` written into a pipe on its standard input, one line per write.
+RunResult run_with_pipe(const Sandbox& box, const std::string& name, const std::string& input) {
+  const std::string fifo = box.dir.file("pipe");
+  unlink(fifo.c_str());
+  if (mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+  std::thread writer([&] {
+    // A run that ends before reading everything closes the pipe: the write then fails with
+    // EPIPE instead of raising SIGPIPE, which is directed at this thread and blocked in it.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    std::istringstream lines(input);
+    for (std::string line; std::getline(lines, line);) {
+      line += '\n';
+      if (write(fd, line.data(), line.size()) < 0) break;
+    }
+    close(fd);
+  });
+  RunSpec spec = box.spec(name);
+  spec.stdin_path = fifo;
+  const RunResult result = run_program(spec);
+  writer.join();
+  return result;
+}
+
 TEST(EditEndToEnd, RunsOrPrintsTheAcceptedCommand) {
   const std::string history = "make all install\nqq\n";
   for (const std::string name : {"qq", "qqp", "/usr/bin/qq"}) {
-    SCOPED_TRACE(name);
-    Sandbox box;
-    write_file(box.history, history);
-    const RunResult result = box.run(name, {}, "        $\n\nunread\n");
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, "make all install\nmake all\n");
-    const bool printing = name == "qqp";
-    EXPECT_EQ(result.out, printing ? "make all\n" : "");
-    EXPECT_EQ(box.shell_starts(),
-              printing ? Starts{} : (Starts{{kFakeShellName, "-c", "make all"}}));
-    EXPECT_EQ(read_file(box.history), history + "make all\n");
+    for (const bool through_pipe : {false, true}) {
+      SCOPED_TRACE(name + (through_pipe ? " through a pipe" : " from a file"));
+      Sandbox box;
+      write_file(box.history, history);
+      const std::string input = "        $\n\nunread\n";
+      const RunResult result =
+          through_pipe ? run_with_pipe(box, name, input) : box.run(name, {}, input);
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.err, "make all install\nmake all\n");
+      const bool printing = name == "qqp";
+      EXPECT_EQ(result.out, printing ? "make all\n" : "");
+      EXPECT_EQ(box.shell_starts(),
+                printing ? Starts{} : (Starts{{kFakeShellName, "-c", "make all"}}));
+      EXPECT_EQ(read_file(box.history), history + "make all\n");
+    }
   }
 }
 
@@ -68,8 +103,12 @@ TEST(EditEndToEnd, GoingBackTakesTheNextOlderMatch) {
        "q\n\n",
        "ls two\nls one\n",
        "ls one"},
-      {"insert, then go back", "ls /tmp\nls foo\n", {"ls"}, "  ^ -l\nq\n\n",
-       "ls foo\nls -l foo\nls /tmp\n", "ls /tmp"},
+      {"insert, then go back",
+       "ls /tmp\nls foo\n",
+       {"ls"},
+       "  ^ -l\nq\n\n",
+       "ls foo\nls -l foo\nls /tmp\n",
+       "ls /tmp"},
       {"an empty line", "ls\n\n", {}, "x\n\n", "\nx\n", "x"},
       {"no older match",
        "ls one\nls two\nqq\n",
