@@ -193,10 +193,11 @@ TEST(EditEndToEnd, StandardInputThatHoldsNoEditLine) {
   Sandbox box;
   ASSERT_EQ(mkdir(box.dir.file("folder").c_str(), 0700), 0);
   struct Case {
-    std::string stdin_path;
+    std::string stdin_path;  // "<closed>": no standard input at all
     std::string err;
   };
   const Case cases[] = {
+      {"<closed>", "ls\n"},
       {"/dev/null", "ls\n"},
       {box.dir.file("folder"), "ls\n"},
       {"/dev/zero", "ls\ncommand too long\n"},
@@ -206,7 +207,8 @@ TEST(EditEndToEnd, StandardInputThatHoldsNoEditLine) {
       SCOPED_TRACE(name + " < " + c.stdin_path);
       write_file(box.history, "ls\n");
       RunSpec spec = box.spec(name);
-      spec.stdin_path = c.stdin_path;
+      spec.close_stdin = c.stdin_path == "<closed>";
+      if (!spec.close_stdin) spec.stdin_path = c.stdin_path;
       const RunResult result = run_program(spec);
       EXPECT_FALSE(result.timed_out);
       EXPECT_EQ(result.status, 1);

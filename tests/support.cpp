@@ -84,6 +84,7 @@ int wait_with_deadline(pid_t pid, double seconds, bool& timed_out) {
   for (int fd : {in, out, err})
     if (fd > 2) close(fd);
   if (spec.close_stderr) close(2);
+  if (spec.close_stdin) close(0);
   if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) _exit(126);
   if (spec.file_size_limit >= 0) {
     signal(SIGXFSZ, SIG_IGN);
