@@ -202,6 +202,9 @@ ReviewResult review_command(FILE* in, FILE* out, const char* chosen, char comman
   const char* shown = chosen;
   for (;;) {
     const ReviewResult pass = apply_edit_line(in, out, shown, command_char);
+    // An edited command that has been replaced or dropped is never used again; freeing it
+    // keeps memory bounded however many edit lines arrive.
+    if (pass.outcome != ReviewOutcome::accept && shown != chosen) free(const_cast<char*>(shown));
     if (pass.outcome != ReviewOutcome::edited) return pass;
     shown = pass.command;
   }

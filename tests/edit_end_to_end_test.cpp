@@ -73,6 +73,16 @@ TEST(EditEndToEnd, RunsOrPrintsTheAcceptedCommand) {
   }
 }
 
+TEST(EditEndToEnd, InputAfterTheAcceptedLineIsLeftForTheCommand) {
+  Sandbox box;
+  const std::string copy = box.dir.file("copy");
+  write_file(box.history, "cat > " + copy + "\n");
+  box.env.erase("SHELL");
+  const RunResult result = box.run("qq", {}, "\nfor the command\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(read_file(copy), "for the command\n");
+}
+
 TEST(EditEndToEnd, GoingBackTakesTheNextOlderMatch) {
   struct Case {
     std::string label;
