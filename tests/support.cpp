@@ -92,6 +92,7 @@ int wait_with_deadline(pid_t pid, double seconds, bool& timed_out) {
   for (int fd : {in, out, err})
     if (fd > 2) close(fd);
   if (spec.close_stderr) close(2);
+  if (spec.close_stdin) close(0);
   if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) _exit(126);
   if (spec.file_size_limit >= 0) {
     signal(SIGXFSZ, SIG_IGN);
@@ -120,9 +121,9 @@ RunResult run_program(const RunSpec& spec) {
   std::vector<std::string> env = spec.env;
   RunSpec launched = spec;
   const std::string valgrind_log = outputs.file("valgrind.log");
-  // With standard error closed, valgrind's own log would take its descriptor: such runs go
+  // With a standard stream closed, valgrind's own log would take its descriptor: such runs go
   // without it.
-  const char* valgrind = spec.close_stderr ? nullptr : valgrind_path();
+  const char* valgrind = spec.close_stderr || spec.close_stdin ? nullptr : valgrind_path();
   if (valgrind != nullptr && spec.program == Q_BINARY) {
     // Valgrind starts the program under the name it is given: a link by the wanted name.
     const std::string name = argv.empty() ? "" : last_path_component(argv[0].c_str());

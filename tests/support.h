@@ -38,6 +38,7 @@ struct RunSpec {
   std::string stdin_path;
   std::string stdout_path;    ///< where standard output goes; a temporary file when empty
   bool close_stderr = false;  ///< start with standard error closed
+  bool close_stdin = false;   ///< start with standard input closed
   std::string cwd;            ///< folder to start in; the current one when empty
   long file_size_limit = -1;  ///< RLIMIT_FSIZE for the program, with SIGXFSZ ignored
   long memory_limit = -1;     ///< RLIMIT_AS for the program: its address space in bytes
