@@ -320,10 +320,15 @@ TEST(EndToEnd, TheShellRunsWithNoLockOnTheHistory) {
   Sandbox box;
   const std::string marker = box.dir.file("lock-status");
   // flock -n fails at once when any open file description holds a lock on the file.
-  write_file(box.history, "flock -n -x \"$history\" true; echo $? > " + marker + "\n");
+  const std::string command = "flock -n -x \"$history\" true; echo $? > " + marker;
   box.env.erase("SHELL");
-  ASSERT_EQ(box.run("q").status, 0);
-  EXPECT_EQ(read_file(marker), "0\n");
+  for (const std::string name : {"q", "qq"}) {
+    SCOPED_TRACE(name);
+    write_file(box.history, command + "\n");
+    write_file(marker, "");
+    ASSERT_EQ(box.run(name, {}, "\n").status, 0);
+    EXPECT_EQ(read_file(marker), "0\n");
+  }
 }
 
 TEST(EndToEnd, PrintingToAFullDeviceFails) {

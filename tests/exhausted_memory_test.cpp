@@ -41,7 +41,7 @@ const std::string kNoMemory = ": Cannot allocate memory\n";
 // A history larger than the first two sizes of the block, so that it grows twice, with the
 // lines the scenarios choose from at its end.
 std::string large_history() {
-  std::string history;
+  std::string history = "make zz old\n";
   while (history.size() < 300 * 1024)
     history += "ls -la /usr/share/doc\n";
   return history + "make zz all\nmake all\nqp make\n";
@@ -54,12 +54,33 @@ struct Scenario {
   std::string input;  // standard input, for edit mode
 };
 
+const std::string kEditLines = "x\nq\n+" + std::string(1100, 'y') + "\n\n";
+
+// True when `err` is the perror line of a failed malloc or realloc, after nothing or after
+// whole lines that the run without failures wrote first (in edit mode, the shown commands).
+bool reports_no_memory_after(const std::string& err, const std::string& clean_err) {
+  for (const std::string function : {"malloc", "realloc"}) {
+    const std::string report = function + kNoMemory;
+    if (err.size() < report.size() ||
+        err.compare(err.size() - report.size(), report.size(), report))
+      continue;
+    const std::string before = err.substr(0, err.size() - report.size());
+    if (clean_err.compare(0, before.size(), before) == 0 &&
+        (before.empty() || before.back() == '\n'))
+      return true;
+  }
+  return false;
+}
+
 // One way through the program that reaches a set of allocation sites.
 const Scenario kScenarios[] = {
     // "make all" is rewritten, then rejected by its second substitution; "make zz all" is chosen.
     {"print mode", "qp", {"make", "a::b", "zz:", ":echo "}, ""},
     {"run mode", "q", {"make", "a::b", "zz:", ":echo "}, ""},
     {"no arguments", "qp", {}, ""},
+    // An edit, a go-back to "make zz old", an edit that outgrows the first edit buffer, accept.
+    {"edit mode, printed", "qqp", {"make", "a::b", "zz:", ":echo "}, kEditLines},
+    {"edit mode, run", "qq", {"make", "a::b", "zz:"}, kEditLines},
 };
 
 struct Injection {
@@ -137,7 +158,7 @@ TEST(ExhaustedMemory, EveryAllocationThatFailsEndsTheRunCleanly) {
         } else {
           ++failing_runs;
           EXPECT_EQ(result.status, 1);
-          EXPECT_TRUE(result.err == "malloc" + kNoMemory || result.err == "realloc" + kNoMemory)
+          EXPECT_TRUE(reports_no_memory_after(result.err, expected.err))
               << result.err << "at" << injection.site;
           EXPECT_EQ(result.out, "");
           EXPECT_EQ(after, history);
