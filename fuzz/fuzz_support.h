@@ -12,24 +12,26 @@
 #include <vector>
 
 /// Ends the run with a message when a property does not hold; libFuzzer records the input.
-#define FUZZ_CHECK(condition)                                                           \
-  do {                                                                                  \
-    if (!(condition)) {                                                                 \
+#define FUZZ_CHECK(condition)                                                          \
+  do {                                                                                 \
+    if (!(condition)) {                                                                \
       fprintf(stderr, "%s:%d: property failed: %s\n", __FILE__, __LINE__, #condition); \
-      abort();                                                                          \
-    }                                                                                   \
+      abort();                                                                         \
+    }                                                                                  \
   } while (0)
 
-extern "C" int __sanitizer_install_malloc_and_free_hooks(
-    void (*malloc_hook)(const volatile void*, size_t),
-    void (*free_hook)(const volatile void*)) __attribute__((weak));
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*,
+                                                                             size_t),
+                                                         void (*free_hook)(const volatile void*))
+    __attribute__((weak));
 
 namespace fuzz {
 
 /// q never frees its buffers, by design; over millions of inputs that would exhaust memory.
 /// Where the sanitizer runtime offers allocation hooks, every block that q allocates inside a
-/// TrackAllocations scope (which must hold nothing but calls into q) is noted, and release_tracked() frees those still held. Without the
-/// hooks (a plain replay build) nothing is noted and the few inputs replayed keep theirs.
+/// TrackAllocations scope (which must hold nothing but calls into q) is noted, and
+/// release_tracked() frees those still held. Without the hooks (a plain replay build) nothing is
+/// noted and the few inputs replayed keep theirs.
 class TrackAllocations {
  public:
   TrackAllocations() {

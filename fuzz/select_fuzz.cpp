@@ -36,7 +36,8 @@ Expected plain_substitutions(const std::string& line, const std::vector<Substitu
       // Replacing a text by itself leaves the line as it is, however often it is done.
       if (old_text == new_text) break;
       result.command.replace(at, old_text.size(), new_text);
-      result.growth += static_cast<int64_t>(new_text.size()) - static_cast<int64_t>(old_text.size());
+      result.growth +=
+          static_cast<int64_t>(new_text.size()) - static_cast<int64_t>(old_text.size());
     }
   }
   return result;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
 #include <optional>
 #include <random>
 #include <string>
@@ -58,9 +59,10 @@ std::optional<std::string> appended_line(const std::string& before, const std::s
 
 // Runs qp and q with `args` on `history` and checks every run as the file comment says.
 // Yields what print mode printed, or nothing when it failed.
-std::optional<std::string> check_runs(const std::string& history, const Args& args) {
+std::optional<std::string> check_runs(const std::string& history, const Args& args,
+                                      const std::vector<std::string>& names = {"qp", "q"}) {
   std::optional<std::string> printed;
-  for (const std::string name : {"qp", "q"}) {
+  for (const std::string& name : names) {
     SCOPED_TRACE(name);
     Sandbox box;
     write_file(box.history, history);
@@ -153,8 +155,11 @@ TEST(BadInput, ATenMegabyteLine) {
     if (byte != '\n' && byte != '\0' && byte != 'q') line += byte;
   }
   const std::string history = "ls\n" + line + "\n";
-  EXPECT_TRUE(same_line(check_runs(history, {}), line));
-  EXPECT_TRUE(same_line(check_runs(history, {"echo"}), line));
+  // No shell takes an argument this long, and valgrind cannot go on after a failed execve.
+  const std::vector<std::string> names =
+      under_valgrind() ? std::vector<std::string>{"qp"} : std::vector<std::string>{"qp", "q"};
+  EXPECT_TRUE(same_line(check_runs(history, {}, names), line));
+  EXPECT_TRUE(same_line(check_runs(history, {"echo"}, names), line));
   EXPECT_TRUE(same_line(check_runs(history, {"echo:x"}), std::nullopt));  // too long to rewrite
   EXPECT_TRUE(same_line(check_runs("ls\n" + line, {}), "ls"));            // unfinished, so left out
 }
@@ -205,3 +210,44 @@ TEST(BadInput, ArgumentsOfColonsOnly) {
 }
 
 }  // namespace
+
+// Edit lines of arbitrary bytes, cut short at every position: the run either accepts a command
+// (shown last, printed, recorded) or ends with status 1 having recorded nothing.
+TEST(BadInput, EditLinesOfRandomBytesEndingAnywhere) {
+  const std::string history = "make old\nls -l\tfoo\nqq\n";
+  static const std::string edit_bytes = std::string(" #%$+^\t\n\n\nq\0x", 13);
+  std::mt19937 random(99);
+  // Under valgrind each run takes a second: every fourth cut.
+  const size_t step = under_valgrind() ? 4 : 1;
+  int runs = 0;
+  int accepted = 0;
+  for (int sample = 0; sample < 4; ++sample) {
+    std::string input(48, '\0');
+    for (char& byte : input)
+      byte = random() % 4 == 0 ? static_cast<char>(random() % 256)
+                               : edit_bytes[random() % edit_bytes.size()];
+    for (size_t cut = 0; cut <= input.size(); cut += step) {
+      SCOPED_TRACE(testing::PrintToString(input.substr(0, cut)));
+      Sandbox box;
+      write_file(box.history, history);
+      const RunResult result = box.run("qqp", {}, input.substr(0, cut));
+      ++runs;
+      EXPECT_FALSE(result.timed_out);
+      ASSERT_TRUE(result.status == 0 || result.status == 1) << "status " << result.status;
+      EXPECT_EQ(result.err.rfind("ls -l\tfoo\n", 0), 0u) << "the chosen command comes first";
+      EXPECT_EQ(result.err.back(), '\n');
+      const std::optional<std::string> line = appended_line(history, read_file(box.history));
+      if (result.status == 1) {
+        EXPECT_FALSE(line.has_value());
+        EXPECT_EQ(result.out, "");
+        continue;
+      }
+      ASSERT_TRUE(line.has_value());
+      ++accepted;
+      EXPECT_EQ(result.out, *line + "\n");
+      const std::string shown = result.err.substr(0, result.err.size() - 1);
+      EXPECT_EQ(shown.substr(shown.rfind('\n') + 1), *line) << "the command shown last";
+    }
+  }
+  std::cout << runs << " runs, " << accepted << " accepted a command\n";
+}
