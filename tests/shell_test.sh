@@ -60,7 +60,7 @@ esac
 # A clean environment: no history from outside, q on PATH, everything else under $work. The
 # sanitizer settings pass through for a sanitized build of q.
 environment=(HOME="$work/home" PATH="$prefix/bin:/usr/local/bin:/usr/bin:/bin" LC_ALL=C.UTF-8
-  XDG_STATE_HOME="$work/state")
+  TERM=screen XDG_STATE_HOME="$work/state")
 for name in ASAN_OPTIONS UBSAN_OPTIONS; do
   if [[ -n ${!name-} ]]; then environment+=("$name=${!name}"); fi
 done
@@ -70,9 +70,10 @@ env -u TMUX tmux -L "$server" -f /dev/null new-session -d -s test -x 200 -y 60 \
 screen() { tmux_ capture-pane -p -J -t test -S -; }
 # How many lines of the screen are exactly $1.
 screen_count() { screen | grep -cxF -- "$1" || true; }
-# Waits until the command "$@" succeeds, polling; fails after a deadline.
+# Waits until the command "$@" succeeds, polling; fails after a deadline that leaves room for a
+# machine busy with the other tests.
 wait_until() {
-  local deadline=$((SECONDS + 20))
+  local deadline=$((SECONDS + 60))
   until "$@"; do
     ((SECONDS < deadline)) || fail "timed out waiting for: $*"
     sleep 0.05
