@@ -27,14 +27,16 @@ for file in q.bash q.zsh q.fish; do
 done
 cmp -s "$source_dir/LICENSE" "$prefix/share/doc/q/copyright" || fail "no share/doc/q/copyright"
 
-# The names decide the mode, so qp and qqp print; qqp shows the command and takes an empty edit
-# line as accepting it.
+# The names decide the mode, so qp prints, and qqp shows the command for editing, then prints
+# the edited command that an empty line accepts.
 printf 'make all\nls -l\nqp make\n' >"$work/history"
 out=$(env -i history="$work/history" "$prefix/bin/qp" make 2>"$work/err") || fail "qp failed"
 [[ $out == 'make all' && ! -s $work/err ]] || fail "qp printed '$out'"
-out=$(env -i history="$work/history" "$prefix/bin/qqp" ls <<<'' 2>/dev/null) || fail "qqp failed"
-[[ $out == 'ls -l' ]] || fail "qqp printed '$out'"
-[[ $(cat "$work/history") == $'make all\nls -l\nqp make\nmake all\nls -l' ]] ||
+out=$(printf 'x\n\n' | env -i history="$work/history" "$prefix/bin/qqp" ls 2>"$work/err") ||
+  fail "qqp failed"
+[[ $out == 'xs -l' && $(cat "$work/err") == $'ls -l\nxs -l' ]] ||
+  fail "qqp printed '$out', showed '$(cat "$work/err")'"
+[[ $(cat "$work/history") == $'make all\nls -l\nqp make\nmake all\nxs -l' ]] ||
   fail "the history file holds: $(cat "$work/history")"
 
 # man renders the page, and finds it under each name in the installed manual folder.
