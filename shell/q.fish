@@ -25,7 +25,8 @@ if not test -e $Q_HISTORY
 end
 
 # The programs sit in ../../bin from this file; without them, the ones on PATH.
-set -g __q_bin (string replace -r '(/[^/]*){3}$' '' -- (builtin realpath (status current-filename)))/bin
+set -g __q_bin (builtin realpath (status current-filename))
+set __q_bin (string replace -r '(/[^/]*){3}$' '' -- $__q_bin)/bin
 if not test -x $__q_bin/q; and command -q q
     set __q_bin (string replace -r '/[^/]*$' '' -- (command -s q))
 end

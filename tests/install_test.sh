@@ -6,6 +6,12 @@
 set -euo pipefail
 cmake=$1 build_dir=$2 source_dir=$3
 
+# A sanitized build of q needs its sanitizer settings in the clean environments below.
+sanitizer_settings=()
+for name in ASAN_OPTIONS UBSAN_OPTIONS; do
+  if [[ -n ${!name-} ]]; then sanitizer_settings+=("$name=${!name}"); fi
+done
+
 fail() {
   echo "FAILED: $*" >&2
   exit 1
@@ -30,10 +36,10 @@ cmp -s "$source_dir/LICENSE" "$prefix/share/doc/q/copyright" || fail "no share/d
 # The names decide the mode, so qp prints, and qqp shows the command for editing, then prints
 # the edited command that an empty line accepts.
 printf 'make all\nls -l\nqp make\n' >"$work/history"
-out=$(env -i history="$work/history" "$prefix/bin/qp" make 2>"$work/err") || fail "qp failed"
+run() { env -i "${sanitizer_settings[@]}" history="$work/history" "$@"; }
+out=$(run "$prefix/bin/qp" make 2>"$work/err") || fail "qp failed"
 [[ $out == 'make all' && ! -s $work/err ]] || fail "qp printed '$out'"
-out=$(printf 'x\n\n' | env -i history="$work/history" "$prefix/bin/qqp" ls 2>"$work/err") ||
-  fail "qqp failed"
+out=$(printf 'x\n\n' | run "$prefix/bin/qqp" ls 2>"$work/err") || fail "qqp failed"
 [[ $out == 'xs -l' && $(cat "$work/err") == $'ls -l\nxs -l' ]] ||
   fail "qqp printed '$out', showed '$(cat "$work/err")'"
 [[ $(cat "$work/history") == $'make all\nls -l\nqp make\nmake all\nxs -l' ]] ||

@@ -5,6 +5,12 @@
 set -euo pipefail
 cpack=$1 build_dir=$2
 
+# A sanitized build of q needs its sanitizer settings in the clean environments below.
+sanitizer_settings=()
+for name in ASAN_OPTIONS UBSAN_OPTIONS; do
+  if [[ -n ${!name-} ]]; then sanitizer_settings+=("$name=${!name}"); fi
+done
+
 fail() {
   echo "FAILED: $*" >&2
   exit 1
@@ -37,5 +43,6 @@ root=$work/root/usr
 grep -q 'MIT License' "$root/share/doc/q/copyright" || fail "copyright"
 
 printf 'make all\n' >"$work/history"
-[[ $(env -i history="$work/history" "$root/bin/qp") == 'make all' ]] || fail "the packed qp"
+out=$(env -i "${sanitizer_settings[@]}" history="$work/history" "$root/bin/qp") || fail "qp failed"
+[[ $out == 'make all' ]] || fail "the packed qp printed '$out'"
 echo "PASSED: $(basename "$deb")"

@@ -19,8 +19,9 @@ fail() {
   exit 1
 }
 
-shell_path=$(command -v "$shell_name") || skip "$shell_name is not installed, so q's $shell_name file is not tested"
-command -v tmux >/dev/null || skip "tmux is not installed, so q's $shell_name file is not tested"
+untested="so q's $shell_name file is not tested"
+shell_path=$(command -v "$shell_name") || skip "$shell_name is not installed, $untested"
+command -v tmux >/dev/null || skip "tmux is not installed, $untested"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/shell-test.XXXXXX")
 server=shell-test-$$-$shell_name
