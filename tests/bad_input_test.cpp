@@ -117,7 +117,7 @@ TEST(BadInput, HistoriesOfRandomBytes) {
   for (int i = 0; i < 40; ++i) {
     const size_t size = i < 10 ? static_cast<size_t>(i) : random() % 70000;
     std::string history = random_bytes(random, size);
-    if (i % 3 == 0) history += '\n';  // also with a final newline
+    if (i % 3 == 0) history += '\n';               // also with a final newline
     if (under_valgrind() && i % 4 != 0) continue;  // a run takes a second there
     SCOPED_TRACE("history " + std::to_string(i) + ", " + std::to_string(history.size()) + " bytes");
     for (const Args& args : {Args{}, Args{"a"}, Args{"\r"}, Args{"a:\xff"}, Args{"q", ":"}})

@@ -184,6 +184,8 @@ TEST(EndToEnd, HistoryThatCannotBeUsed) {
       }
       RunSpec spec = run_box.spec(name, {"make", "a:b"});
       spec.timeout_seconds = 5;
+      // A run that read /dev/zero as a history would fill any memory it was given.
+      if (!sanitized_build() && !under_valgrind()) spec.memory_limit = 256l << 20;
       const RunResult result = run_program(spec);
       EXPECT_FALSE(result.timed_out);
       EXPECT_EQ(result.status, 1);

@@ -16,20 +16,6 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-bool sanitized() {
-#if defined(__SANITIZE_ADDRESS__)
-  return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  return true;
-#else
-  return false;
-#endif
-#else
-  return false;
-#endif
-}
-
 #ifdef ALLOC_FAIL_LIB
 const char* const kAllocFailLib = ALLOC_FAIL_LIB;
 #else
@@ -176,7 +162,7 @@ TEST(ExhaustedMemory, EveryAllocationThatFailsEndsTheRunCleanly) {
 
 // A single line that the run must hold whole does not fit in the address space it may use.
 TEST(ExhaustedMemory, AHistoryTooLargeToHoldIsReported) {
-  if (sanitized()) GTEST_SKIP() << "the sanitizers reserve more address space than any limit";
+  if (sanitized_build()) GTEST_SKIP() << "the sanitizers reserve more address space than any limit";
   if (under_valgrind()) GTEST_SKIP() << "valgrind needs more address space than the limit";
   Sandbox box;
   const std::string history = "echo small\necho " + std::string(40 << 20, 'x') + "\n";

@@ -48,6 +48,21 @@ struct RunSpec {
 
 RunResult run_program(const RunSpec& spec);
 
+/// True when the tests and q are built with AddressSanitizer.
+constexpr bool sanitized_build() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
+}
+
 /// True when the suite runs under valgrind (tests/memcheck sets Q_TEST_VALGRIND); run_program
 /// then starts q under memcheck too, and reports any error it finds as a test failure.
 bool under_valgrind();
