@@ -60,14 +60,18 @@ std::vector<std::string> expected_commands(const std::string& content,
   return commands;
 }
 
-// The same, from the scan over `content` as a history file read in chunks of the given sizes.
-std::vector<std::string> scanned_commands(const std::string& content,
+// A history file holding `content`.
+struct HistoryFile {
+  TempDir dir;
+  std::string path = dir.file("history");
+  explicit HistoryFile(const std::string& content) { write_file(path, content); }
+};
+
+// The same as expected_commands, from the scan over the file, read in chunks of the given sizes.
+std::vector<std::string> scanned_commands(const HistoryFile& file,
                                           const std::vector<std::string>& args, size_t first_chunk,
                                           size_t largest_chunk) {
-  TempDir dir;
-  const std::string path = dir.file("history");
-  write_file(path, content);
-  setenv("history", path.c_str(), 1);
+  setenv("history", file.path.c_str(), 1);
   Arguments arguments(args);
   RunState& state = arguments.state;
   state.history_buffer.first_chunk = first_chunk;
@@ -92,13 +96,13 @@ struct ChunkSizes {
 // From one byte at a time, through sizes that cut lines anywhere, to the defaults (0).
 const ChunkSizes kChunkSizes[] = {{1, 1}, {1, 4}, {2, 3}, {3, 64}, {7, 7}, {16, 1024}, {0, 0}};
 
-void expect_scan_follows_the_rules(const std::string& content,
+void expect_scan_follows_the_rules(const HistoryFile& file, const std::string& content,
                                    const std::vector<std::string>& args) {
   const std::vector<std::string> expected = expected_commands(content, args);
   for (const ChunkSizes& sizes : kChunkSizes) {
     SCOPED_TRACE("chunks of " + std::to_string(sizes.first) + " up to " +
                  std::to_string(sizes.largest));
-    EXPECT_EQ(scanned_commands(content, args, sizes.first, sizes.largest), expected);
+    EXPECT_EQ(scanned_commands(file, args, sizes.first, sizes.largest), expected);
   }
 }
 
@@ -140,6 +144,7 @@ TEST(ChunkedScan, YieldsWhatTheLineByLineRulesChoose) {
   std::mt19937 random(20240613);
   for (int round = 0; round < 80; ++round) {
     const std::string content = random_history(random);
+    const HistoryFile file(content);
     std::vector<std::vector<std::string>> all_args = fixed_args;
     all_args.push_back({word_from(content, random)});
     all_args.push_back({"a", word_from(content, random)});
@@ -148,7 +153,7 @@ TEST(ChunkedScan, YieldsWhatTheLineByLineRulesChoose) {
       SCOPED_TRACE("round " + std::to_string(round) + ", first argument " +
                    printable(args.empty() ? "(none)" : args[0]) + ", history " +
                    printable(content.substr(0, 200)));
-      expect_scan_follows_the_rules(content, args);
+      expect_scan_follows_the_rules(file, content, args);
       if (HasFailure()) return;
     }
   }
@@ -158,13 +163,14 @@ TEST(ChunkedScan, YieldsWhatTheLineByLineRulesChoose) {
 // neighbours or a newline; the line is found and yielded whole all the same.
 TEST(ChunkedScan, FindsTheWordWhereverAChunkBoundaryFalls) {
   const std::string content = "make all\nssh host\ngit commit -m kubectl-fix\nls -l\ncd /tmp\n";
+  const HistoryFile file(content);
   for (size_t first = 1; first <= content.size(); ++first) {
     SCOPED_TRACE("first chunk of " + std::to_string(first));
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"kubectl"}, {"-m kubectl-fix"}, {"ctl-f", "git"}, {"l\nc"}}) {
-      EXPECT_EQ(scanned_commands(content, args, first, first), expected_commands(content, args));
+      EXPECT_EQ(scanned_commands(file, args, first, first), expected_commands(content, args));
     }
-    EXPECT_EQ(scanned_commands(content, {}, first, 4 * first), expected_commands(content, {}));
+    EXPECT_EQ(scanned_commands(file, {}, first, 4 * first), expected_commands(content, {}));
   }
 }
 
@@ -172,9 +178,10 @@ TEST(ChunkedScan, YieldsALineLongerThanManyChunksWhole) {
   std::string long_line(300000, 'x');
   long_line.replace(1000, 3, "key");
   const std::string content = "oldest\n" + long_line + "\nq x\nnewest key\n";
+  const HistoryFile file(content);
   for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"key"}, {"xxk"}}) {
     SCOPED_TRACE(args.empty() ? "no word" : args[0]);
-    EXPECT_EQ(scanned_commands(content, args, 64, 256), expected_commands(content, args));
+    EXPECT_EQ(scanned_commands(file, args, 64, 256), expected_commands(content, args));
   }
 }
 
