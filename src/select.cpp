@@ -210,8 +210,9 @@ char* previous_line(HistoryBuffer& history) {
 char* previous_line_holding(HistoryBuffer& history, std::string_view key) {
   char* const sentinel = history.text - 1;
   if (history.cursor == sentinel) return nullptr;
-  // A line never holds a newline; and the bytes from `end` to the cursor hold no occurrence.
+  // No line holds a newline, so no line holds such a key.
   if (key.find('\n') != std::string_view::npos) return nullptr;
+  // The bytes from `end` to the cursor hold no occurrence.
   char* end = history.cursor;
   for (;;) {
     const size_t at =
