@@ -84,7 +84,7 @@ void* realloc_or_die(void* block, size_t size);
 
 /// Yields the next older line that is not a self-invocation and holds the key text, cut in place
 /// and valid until the next call; null when none is left. The key text, which every qualifying
-/// line holds, is the first non-empty search word, else the first substitution's old text.
+/// line holds, is the longest search word, else the first substitution's old text.
 char* next_candidate_line(RunState& state);
 /// True when `command_char` stands at a command position anywhere in `line`.
 bool is_self_invocation(const char* line, char command_char);

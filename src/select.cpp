@@ -172,13 +172,17 @@ size_t last_occurrence_by_pairs(std::string_view text, std::string_view pattern,
 }
 #endif
 
-// The text that every line that can qualify holds: the first non-empty search word, else the old
-// text of the first substitution (later ones apply to rewritten lines); empty when there is none.
+// A text that every line that can qualify holds: the longest search word (the first of those as
+// long), as likely the rarest; without a non-empty one, the old text of the first substitution
+// (later ones apply to rewritten lines). Empty when there is none.
 std::string_view key_text(const RunState& state) {
+  std::string_view key;
   for (int32_t i = 0; i < state.search_word_count; ++i) {
-    if (*state.search_words[i] != '\0') return state.search_words[i];
+    const std::string_view word = state.search_words[i];
+    if (word.size() > key.size()) key = word;
   }
-  return state.substitution_count > 0 ? state.substitutions[0].old_text : "";
+  if (key.empty() && state.substitution_count > 0) key = state.substitutions[0].old_text;
+  return key;
 }
 
 // The line that ends at the cursor, cut in place, with the cursor moved to the NUL before it; null
