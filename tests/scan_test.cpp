@@ -107,8 +107,9 @@ void expect_scan_follows_the_rules(const HistoryFile& file, const std::string& c
 }
 
 // Lines of bytes that matter to the scan: blanks, command positions, the command character,
-// NULs, a byte above 0x7f; most lines short, some longer than most chunks above.
-std::string random_history(std::mt19937& random) {
+// NULs, a byte above 0x7f; or, with `any_byte`, of any bytes. Most lines are short, some longer
+// than most chunks above.
+std::string random_history(std::mt19937& random, bool any_byte) {
   static const char kBytes[] = {'a', 'b', 'c',  'a',  'b',    ' ', ' ', 'q',
                                 '|', '(', '\t', '\0', '\xff', 'x', 'y', 'z'};
   const size_t lines = random() % 40;
@@ -116,7 +117,7 @@ std::string random_history(std::mt19937& random) {
   for (size_t i = 0; i < lines; ++i) {
     const size_t length = random() % 10 == 0 ? random() % 3000 : random() % 12;
     for (size_t j = 0; j < length; ++j)
-      content += kBytes[random() % sizeof kBytes];
+      content += any_byte ? static_cast<char>(random() % 256) : kBytes[random() % sizeof kBytes];
     content += '\n';
   }
   // Sometimes a last line that is still being written.
@@ -143,7 +144,7 @@ TEST(ChunkedScan, YieldsWhatTheLineByLineRulesChoose) {
   };
   std::mt19937 random(20240613);
   for (int round = 0; round < 80; ++round) {
-    const std::string content = random_history(random);
+    const std::string content = random_history(random, round % 4 == 3);
     const HistoryFile file(content);
     std::vector<std::vector<std::string>> all_args = fixed_args;
     all_args.push_back({word_from(content, random)});
