@@ -134,13 +134,26 @@ struct BytePair {
   __m128i second_byte;
 };
 
-// Which of the sixteen starts from `block` have both bytes of `pair` at their offsets, one bit
-// each.
-unsigned starts_with_pair(const char* block, const BytePair& pair) {
+// Which of the sixteen starts from `block` have both bytes of `pair` at their offsets: a lane
+// of ones each.
+__m128i pair_lanes(const char* block, const BytePair& pair) {
   const __m128i at_first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + pair.first));
   const __m128i at_second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + pair.second));
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
-      _mm_cmpeq_epi8(at_first, pair.first_byte), _mm_cmpeq_epi8(at_second, pair.second_byte))));
+  return _mm_and_si128(_mm_cmpeq_epi8(at_first, pair.first_byte),
+                       _mm_cmpeq_epi8(at_second, pair.second_byte));
+}
+
+// The same, one bit each.
+unsigned starts_with_pair(const char* block, const BytePair& pair) {
+  return static_cast<unsigned>(_mm_movemask_epi8(pair_lanes(block, pair)));
+}
+
+// True when any of the sixty-four starts from `block` has both bytes of `pair`.
+bool any_start_with_pair(const char* block, const BytePair& pair) {
+  const __m128i lanes =
+      _mm_or_si128(_mm_or_si128(pair_lanes(block, pair), pair_lanes(block + 16, pair)),
+                   _mm_or_si128(pair_lanes(block + 32, pair), pair_lanes(block + 48, pair)));
+  return _mm_movemask_epi8(lanes) != 0;
 }
 
 // Like last_occurrence_before, for a pattern of two bytes or more, but it tests sixteen starts at
@@ -153,10 +166,7 @@ size_t last_occurrence_by_pairs(std::string_view text, std::string_view pattern,
   // The loops that run over most of the text hold no call, so that their values stay in
   // registers; the first tests four blocks a step.
   for (;;) {
-    while (starts >= 64 && (starts_with_pair(text.data() + starts - 64, pair) |
-                            starts_with_pair(text.data() + starts - 48, pair) |
-                            starts_with_pair(text.data() + starts - 32, pair) |
-                            starts_with_pair(text.data() + starts - 16, pair)) == 0)
+    while (starts >= 64 && !any_start_with_pair(text.data() + starts - 64, pair))
       starts -= 64;
     unsigned candidates = 0;
     while (starts >= 16 && (candidates = starts_with_pair(text.data() + starts - 16, pair)) == 0)
