@@ -11,6 +11,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__SSE2__) && defined(__GNUC__)
+#include <immintrin.h>
+#define Q_WIDE_PAIRS 1  // AVX2 is used where the processor has it
+#endif
 
 namespace {
 
@@ -156,13 +160,29 @@ bool any_start_with_pair(const char* block, const BytePair& pair) {
   return _mm_movemask_epi8(lanes) != 0;
 }
 
+// Two of the pattern's rare bytes, at different offsets.
+BytePair rare_byte_pair(std::string_view pattern) {
+  const size_t first = rarest_byte_offset(pattern);
+  const size_t second = rarest_byte_offset(pattern, first);
+  return {first, _mm_set1_epi8(pattern[first]), second, _mm_set1_epi8(pattern[second])};
+}
+
+// The newest of the starts from `block` marked in `candidates` (one bit each) where the whole
+// pattern occurs, as an offset in `text`; npos when there is none.
+size_t newest_match(std::string_view text, std::string_view pattern, size_t block,
+                    unsigned candidates) {
+  for (; candidates != 0; candidates &= ~(1u << (std::bit_width(candidates) - 1))) {
+    const size_t at = block + static_cast<size_t>(std::bit_width(candidates) - 1);
+    if (memcmp(text.data() + at, pattern.data(), pattern.size()) == 0) return at;
+  }
+  return std::string_view::npos;
+}
+
 // Like last_occurrence_before, for a pattern of two bytes or more, but it tests sixteen starts at
 // once for two of the pattern's rare bytes: far fewer starts then need the whole comparison
 // than with one byte, which in a history is seldom rare enough.
 size_t last_occurrence_by_pairs(std::string_view text, std::string_view pattern, size_t starts) {
-  const size_t first = rarest_byte_offset(pattern);
-  const size_t second = rarest_byte_offset(pattern, first);
-  const BytePair pair{first, _mm_set1_epi8(pattern[first]), second, _mm_set1_epi8(pattern[second])};
+  const BytePair pair = rare_byte_pair(pattern);
   // The loops that run over most of the text hold no call, so that their values stay in
   // registers; the first tests four blocks a step.
   for (;;) {
@@ -173,13 +193,45 @@ size_t last_occurrence_by_pairs(std::string_view text, std::string_view pattern,
       starts -= 16;
     if (candidates == 0) break;
     starts -= 16;
-    for (; candidates != 0; candidates &= ~(1u << (std::bit_width(candidates) - 1))) {
-      const size_t at = starts + static_cast<size_t>(std::bit_width(candidates) - 1);
-      if (memcmp(text.data() + at, pattern.data(), pattern.size()) == 0) return at;
-    }
+    if (const size_t at = newest_match(text, pattern, starts, candidates);
+        at != std::string_view::npos)
+      return at;
   }
   return last_occurrence_before(text, pattern, starts);
 }
+
+#if defined(Q_WIDE_PAIRS)
+// Like last_occurrence_by_pairs, but it passes over 128 starts a step with AVX2; a step where
+// some start has the pair, and the starts left below the last step, go to the narrower search.
+__attribute__((target("avx2"))) size_t last_occurrence_by_wide_pairs(std::string_view text,
+                                                                     std::string_view pattern,
+                                                                     size_t starts) {
+  const BytePair pair = rare_byte_pair(pattern);
+  const __m256i first_byte = _mm256_set1_epi8(pattern[pair.first]);
+  const __m256i second_byte = _mm256_set1_epi8(pattern[pair.second]);
+  const auto lanes = [&](const char* block) __attribute__((target("avx2"))) {
+    const auto* at_first = reinterpret_cast<const __m256i*>(block + pair.first);
+    const auto* at_second = reinterpret_cast<const __m256i*>(block + pair.second);
+    return _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(at_first), first_byte),
+                            _mm256_cmpeq_epi8(_mm256_loadu_si256(at_second), second_byte));
+  };
+  for (; starts >= 128; starts -= 128) {
+    const size_t step = starts - 128;
+    const char* const block = text.data() + step;
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(lanes(block), lanes(block + 32)),
+                                        _mm256_or_si256(lanes(block + 64), lanes(block + 96)));
+    if (_mm256_testz_si256(any, any)) continue;
+    for (size_t sixteen = starts - 16;; sixteen -= 16) {
+      const unsigned candidates = starts_with_pair(text.data() + sixteen, pair);
+      if (const size_t at = newest_match(text, pattern, sixteen, candidates);
+          at != std::string_view::npos)
+        return at;
+      if (sixteen == step) break;
+    }
+  }
+  return last_occurrence_by_pairs(text, pattern, starts);
+}
+#endif
 #endif
 
 // A text that every line that can qualify holds: the longest search word (the first of those as
@@ -291,6 +343,10 @@ size_t find_last_occurrence(std::string_view text, std::string_view pattern) {
   if (text.size() < pattern.size()) return std::string_view::npos;
   if (pattern.empty()) return text.size();
   const size_t starts = text.size() - pattern.size() + 1;
+#if defined(Q_WIDE_PAIRS)
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (pattern.size() >= 2 && wide) return last_occurrence_by_wide_pairs(text, pattern, starts);
+#endif
 #if defined(__SSE2__)
   if (pattern.size() >= 2) return last_occurrence_by_pairs(text, pattern, starts);
 #endif
