@@ -26,8 +26,16 @@ constexpr size_t kLargestChunk = 262144;
 // Opens the history for reading and appending; returns the descriptor and sets `size`.
 int open_history(const char* path, int64_t& size) {
   // O_NONBLOCK keeps a FIFO from blocking the open; it is cleared again below.
-  const int fd = open(path, O_RDWR | O_CLOEXEC | O_NONBLOCK);
+  int fd = open(path, O_RDWR | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) die_with_errno(path);
+  // Started with a standard stream closed, the file would take its place, and output meant
+  // for that stream would land in the history.
+  if (fd <= STDERR_FILENO) {
+    const int high = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (high < 0) die_with_errno(path);
+    close(fd);
+    fd = high;
+  }
   struct stat info;
   if (fstat(fd, &info) != 0) die_with_errno(path);
   if (!S_ISREG(info.st_mode)) die_with_message(std::string(path) + ": not a regular file\n");

@@ -77,6 +77,9 @@ int run_q(int argc, char** argv) {
   state.history_buffer.file = -1;
   decode_program_name(state, argv[0]);
   classify_arguments(state, argc, argv);
+  // Edit lines are read a byte at a time from the descriptor itself, so that whatever follows
+  // the accepted line is still there for the command that the shell runs.
+  if (state.edit_mode) setvbuf(stdin, nullptr, _IONBF, 0);
   for (;;) {
     const char* chosen = select_command(state);
     if (chosen == nullptr) die_with_message("command not matched\n");

@@ -100,11 +100,11 @@ const char* apply_substitutions(const RunState& state, const char* line);
 
 // The edit line.
 
-/// Runs edit passes over `chosen` until one accepts it or asks to go back; exits with 1 at the
-/// end of `in`.
+/// Runs edit passes from `chosen` until one accepts the command shown last (yielded) or asks to
+/// go back; exits with 1 at the end of `in`, and with "command too long" past kMaxCommandLength.
 ReviewResult review_command(FILE* in, FILE* out, const char* chosen, char command_char);
-/// Shows `shown` on `out` and applies one edit line read from `in`; exits with 1 at the end of
-/// `in`.
+/// Shows `shown` on `out`, then applies one edit line read from `in`: accept (yields `shown`),
+/// go_back, or the edited command in a new buffer; exits as review_command does.
 ReviewResult apply_edit_line(FILE* in, FILE* out, const char* shown, char command_char);
 
 // Recording and running.

@@ -325,6 +325,15 @@ TEST(EndToEnd, PrintingToAFullDeviceFails) {
   EXPECT_EQ(read_file(box.history), "ls\nls\n");
 }
 
+TEST(EndToEnd, AClosedStandardErrorNeverLetsDiagnosticsIntoTheHistory) {
+  Sandbox box;
+  write_file(box.history, "ls\n");
+  RunSpec spec = box.spec("q", {"no-such-word"});
+  spec.close_stderr = true;
+  EXPECT_EQ(run_program(spec).status, 1);
+  EXPECT_EQ(read_file(box.history), "ls\n");
+}
+
 TEST(EndToEnd, AFailedAppendWarnsLeavesNoPartialLineAndStillRuns) {
   Sandbox box;
   box.env["FAKE_SHELL_STATUS"] = "3";

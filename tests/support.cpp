@@ -81,6 +81,10 @@ int wait_with_deadline(pid_t pid, double seconds, bool& timed_out) {
   dup2(in, 0);
   dup2(out, 1);
   dup2(err, 2);
+  for (int fd : {in, out, err})
+    if (fd > 2) close(fd);
+  if (spec.close_stderr) close(2);
+  if (spec.close_stdin) close(0);
   if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) _exit(126);
   if (spec.file_size_limit >= 0) {
     signal(SIGXFSZ, SIG_IGN);

@@ -37,6 +37,8 @@ struct RunSpec {
   std::vector<std::string> env;
   std::string stdin_path;
   std::string stdout_path;    ///< where standard output goes; a temporary file when empty
+  bool close_stderr = false;  ///< start with standard error closed
+  bool close_stdin = false;   ///< start with standard input closed
   std::string cwd;            ///< folder to start in; the current one when empty
   long file_size_limit = -1;  ///< RLIMIT_FSIZE for the program, with SIGXFSZ ignored
   bool as_nobody = false;     ///< when started as root, drop to an unprivileged user first

@@ -1,0 +1,443 @@
+// Edit mode through the real binary: edit lines on standard input, and in a real terminal.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+using Starts = std::vector<std::vector<std::string>>;
+
+const std::string kFakeShellName = last_path_component(FAKE_SHELL);
+
+// Runs q with `input` written into a pipe on its standard input, one line per write.
+RunResult run_with_pipe(const Sandbox& box, const std::string& name, const std::string& input) {
+  const std::string fifo = box.dir.file("pipe");
+  unlink(fifo.c_str());
+  if (mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+  std::thread writer([&] {
+    // A run that ends before reading everything closes the pipe: the write then fails with
+    // EPIPE instead of raising SIGPIPE, which is directed at this thread and blocked in it.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    std::istringstream lines(input);
+    for (std::string line; std::getline(lines, line);) {
+      line += '\n';
+      if (write(fd, line.data(), line.size()) < 0) break;
+    }
+    close(fd);
+  });
+  RunSpec spec = box.spec(name);
+  spec.stdin_path = fifo;
+  const RunResult result = run_program(spec);
+  writer.join();
+  return result;
+}
+
+TEST(EditEndToEnd, RunsOrPrintsTheAcceptedCommand) {
+  const std::string history = "make all install\nqq\n";
+  for (const std::string name : {"qq", "qqp", "/usr/bin/qq"}) {
+    for (const bool through_pipe : {false, true}) {
+      SCOPED_TRACE(name + (through_pipe ? " through a pipe" : " from a file"));
+      Sandbox box;
+      write_file(box.history, history);
+      const std::string input = "        $\n\nunread\n";
+      const RunResult result =
+          through_pipe ? run_with_pipe(box, name, input) : box.run(name, {}, input);
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.err, "make all install\nmake all\n");
+      const bool printing = name == "qqp";
+      EXPECT_EQ(result.out, printing ? "make all\n" : "");
+      EXPECT_EQ(box.shell_starts(),
+                printing ? Starts{} : (Starts{{kFakeShellName, "-c", "make all"}}));
+      EXPECT_EQ(read_file(box.history), history + "make all\n");
+    }
+  }
+}
+
+TEST(EditEndToEnd, InputAfterTheAcceptedLineIsLeftForTheCommand) {
+  Sandbox box;
+  const std::string copy = box.dir.file("copy");
+  write_file(box.history, "cat > " + copy + "\n");
+  box.env.erase("SHELL");
+  const RunResult result = box.run("qq", {}, "\nfor the command\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(read_file(copy), "for the command\n");
+}
+
+TEST(EditEndToEnd, GoingBackTakesTheNextOlderMatch) {
+  struct Case {
+    std::string label;
+    std::string history;
+    Args args;
+    std::string input;
+    std::string err;
+    std::string accepted;  // empty: no older match
+  };
+  const Case cases[] = {
+      {"accept unchanged", "ls one\nls two\nqq\n", {}, "\n", "ls two\n", "ls two"},
+      {"go back", "ls one\nls two\nqq\n", {}, "q\n\n", "ls two\nls one\n", "ls one"},
+      {"go back after edits",
+       "ls one\nls two\nqq\n",
+       {},
+       "   x\nq\n\n",
+       "ls two\nls xwo\nls one\n",
+       "ls one"},
+      {"go back with a substitution",
+       "cat one\nls one\nqq one:1\n",
+       {"one:1"},
+       "q\n\n",
+       "ls 1\ncat 1\n",
+       "cat 1"},
+      {"go back past rejected lines",
+       "ls one\npwd\nqq x\nls two\n",
+       {"ls"},
+       "q\n\n",
+       "ls two\nls one\n",
+       "ls one"},
+      {"insert, then go back",
+       "ls /tmp\nls foo\n",
+       {"ls"},
+       "  ^ -l\nq\n\n",
+       "ls foo\nls -l foo\nls /tmp\n",
+       "ls /tmp"},
+      {"an empty line", "ls\n\n", {}, "x\n\n", "\nx\n", "x"},
+      {"no older match",
+       "ls one\nls two\nqq\n",
+       {},
+       "q\nq\n",
+       "ls two\nls one\ncommand not matched\n",
+       ""},
+      {"no older match after edits", "ls\n", {}, "x\nq\n", "ls\nxs\ncommand not matched\n", ""},
+  };
+  for (const Case& c : cases) {
+    for (const std::string name : {"qq", "qqp"}) {
+      SCOPED_TRACE(name + ": " + c.label);
+      Sandbox box;
+      write_file(box.history, c.history);
+      const RunResult result = box.run(name, c.args, c.input);
+      EXPECT_EQ(result.err, c.err);
+      if (c.accepted.empty()) {
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(read_file(box.history), c.history);
+        EXPECT_EQ(box.shell_starts(), Starts{});
+      } else {
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, name == "qqp" ? c.accepted + "\n" : "");
+        EXPECT_EQ(read_file(box.history), c.history + c.accepted + "\n");
+        EXPECT_EQ(box.shell_starts(),
+                  name == "qqp" ? Starts{} : (Starts{{kFakeShellName, "-c", c.accepted}}));
+      }
+    }
+  }
+}
+
+TEST(EditEndToEnd, EveryCommandCharacterGoesBack) {
+  for (const std::string name : {"++", "\x80\x80", "\xe9\xe9p", "\xff\xffp"}) {
+    SCOPED_TRACE(name);
+    const std::string go_back(1, name[0]);
+    Sandbox box;
+    const std::string history = "ls one\nls two\n" + name + "\n";
+    write_file(box.history, history);
+    const RunResult result = box.run(name, {}, go_back + "\n" + go_back + "x\n\n");
+    EXPECT_EQ(result.status, 0);
+    const std::string edited = go_back == "+" ? "ls onex" : go_back + "x one";
+    EXPECT_EQ(result.err, "ls two\nls one\n" + edited + "\n");
+    EXPECT_EQ(read_file(box.history), history + edited + "\n");
+  }
+}
+
+TEST(EditEndToEnd, EndOfInputAnywhereEndsTheRunWithNothingRecorded) {
+  struct Case {
+    std::string label;
+    std::string history;
+    std::string input;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"first character", "ls -l\n", "", "ls -l\n"},
+      {"middle", "ls -l\n", "  x", "ls -l\n"},
+      {"after the command character", "ls -l\n", "q", "ls -l\n"},
+      {"in a space run", "a\tb\n", "   ", "a\tb\n"},
+      {"inserting", "ls\n", "^ab", "ls\n"},
+      {"past the end", "ls\n", "   -l", "ls\n"},
+      {"after an edit", "ls\n", "x\n", "ls\nxs\n"},
+      {"after going back", "ls one\nls two\n", "q\n", "ls two\nls one\n"},
+      {"an empty command", "\n", "", "\n"},
+  };
+  for (const Case& c : cases) {
+    for (const std::string name : {"qq", "qqp"}) {
+      SCOPED_TRACE(name + ": " + c.label);
+      Sandbox box;
+      write_file(box.history, c.history);
+      const RunResult result = box.run(name, {}, c.input);
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.err, c.err);
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(read_file(box.history), c.history);
+      EXPECT_EQ(box.shell_starts(), Starts{});
+    }
+  }
+}
+
+TEST(EditEndToEnd, StandardInputThatHoldsNoEditLine) {
+  Sandbox box;
+  ASSERT_EQ(mkdir(box.dir.file("folder").c_str(), 0700), 0);
+  struct Case {
+    std::string stdin_path;  // "<closed>": no standard input at all
+    std::string err;
+  };
+  const Case cases[] = {
+      {"<closed>", "ls\n"},
+      {"/dev/null", "ls\n"},
+      {box.dir.file("folder"), "ls\n"},
+      {"/dev/zero", "ls\ncommand too long\n"},
+  };
+  for (const Case& c : cases) {
+    for (const std::string name : {"qq", "qqp"}) {
+      SCOPED_TRACE(name + " < " + c.stdin_path);
+      write_file(box.history, "ls\n");
+      RunSpec spec = box.spec(name);
+      spec.close_stdin = c.stdin_path == "<closed>";
+      if (!spec.close_stdin) spec.stdin_path = c.stdin_path;
+      const RunResult result = run_program(spec);
+      EXPECT_FALSE(result.timed_out);
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.err, c.err);
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(read_file(box.history), "ls\n");
+      EXPECT_EQ(box.shell_starts(), Starts{});
+    }
+  }
+}
+
+TEST(EditEndToEnd, ShownCommandsThatAreEmptyOrFullOfTabs) {
+  const std::string tabs = "\t\t\t\t";
+  struct Case {
+    std::string shown;
+    std::string edit_line;
+    std::string edited;
+  };
+  const Case cases[] = {
+      {"", "ls", "ls"},
+      {"", "q x", "q x"},
+      {"", "$", "$"},  // past the end from the start
+      {tabs, std::string(32, ' '), tabs},
+      {tabs, std::string(31, ' ') + "x", "\t\t\t" + std::string(7, ' ') + "x"},
+      {tabs, "x", "x" + tabs},
+      {tabs, "\t\t", tabs},
+      {tabs, "#", tabs},
+      {tabs, "########", "\t\t\t"},
+      {tabs, "%%%%%%%%", "        \t\t\t"},
+      {tabs, "+x", tabs + "x"},
+      {tabs, "\t$", "\t"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("shown of " + std::to_string(c.shown.size()) + " bytes, edit line \"" +
+                 c.edit_line + "\"");
+    Sandbox box;
+    write_file(box.history, c.shown + "\n");
+    const RunResult result = box.run("qqp", {}, c.edit_line + "\n\n");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, c.shown + "\n" + c.edited + "\n");
+    EXPECT_EQ(result.out, c.edited + "\n");
+    EXPECT_EQ(read_file(box.history), c.shown + "\n" + c.edited + "\n");
+  }
+}
+
+// Bytes of every value but the newline, from a fixed seed.
+std::string scrambled_edit_line(size_t size) {
+  std::string line;
+  uint32_t state = 12345;
+  while (line.size() < size) {
+    state = state * 1103515245 + 12345;
+    const char byte = static_cast<char>(state >> 24);
+    if (byte != '\n') line += byte;
+  }
+  line[0] = 'x';  // no go-back request
+  return line;
+}
+
+TEST(EditEndToEnd, LongEditLinesAndLongCommands) {
+  const std::string long_shown = "echo " + std::string(3000, 'a');
+  struct Case {
+    std::string label;
+    std::string shown;
+    std::string edit_line;
+    std::string edited;
+  };
+  const Case cases[] = {
+      {"100,000 typed bytes", "ls", std::string(100000, 'x'), std::string(100000, 'x')},
+      {"100,000 deletions", long_shown, std::string(100000, '#'), std::string(100000 - 3005, '#')},
+      {"100,000 spaces", "a\tb", std::string(100000, ' '), "a\tb" + std::string(100000 - 9, ' ')},
+      {"100,000 inserted tabs", "ls", "^" + std::string(99999, '\t'),
+       std::string(99999, '\t') + "ls"},
+      {"a long shown command kept", long_shown, "+ ok", long_shown + " ok"},
+      {"a long shown command edited", long_shown, "ECHO", "ECHO" + long_shown.substr(4)},
+      {"the longest", std::string(kMaxCommandLength - 2, 'a'), "+bc",
+       std::string(kMaxCommandLength - 2, 'a') + "bc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Sandbox box;
+    write_file(box.history, c.shown + "\n");
+    const RunResult result = box.run("qqp", {}, c.edit_line + "\n\n");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(result.out == c.edited + "\n");
+    EXPECT_EQ(result.out.size(), c.edited.size() + 1);
+    EXPECT_TRUE(result.err == c.shown + "\n" + c.edited + "\n");
+    EXPECT_TRUE(read_file(box.history) == c.shown + "\n" + c.edited + "\n");
+  }
+
+  Sandbox box;
+  const std::string shown = "a\tb" + std::string(500, '\t') + "ls";
+  write_file(box.history, shown + "\n");
+  const RunResult scrambled = box.run("qqp", {}, scrambled_edit_line(100000) + "\n\n");
+  EXPECT_EQ(scrambled.status, 0);
+  EXPECT_TRUE(read_file(box.history) == shown + "\n" + scrambled.out);
+}
+
+TEST(EditEndToEnd, AnEditedCommandLongerThanTheLongestArgumentIsRefused) {
+  const std::string shown(kMaxCommandLength - 2, 'a');
+  for (const std::string name : {"qq", "qqp"}) {
+    SCOPED_TRACE(name);
+    Sandbox box;
+    write_file(box.history, shown + "\n");
+    const RunResult result = box.run(name, {}, "+bcd\n\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.err == shown + "\ncommand too long\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(read_file(box.history) == shown + "\n");
+    EXPECT_EQ(box.shell_starts(), Starts{});
+  }
+}
+
+// A real terminal: q runs in a tmux pane and the edit line is typed there.
+
+std::string find_in_path(const std::string& program) {
+  const char* path = getenv("PATH");
+  std::istringstream folders(path != nullptr ? path : "/usr/bin:/bin");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    const std::string candidate = folder + "/" + program;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+std::string shell_quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text)
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);)
+    lines.push_back(line);
+  while (!lines.empty() && lines.back().empty())
+    lines.pop_back();
+  return lines;
+}
+
+// A private tmux server, killed at the end.
+class Tmux {
+ public:
+  Tmux(std::string program, const TempDir& dir)
+      : program_(std::move(program)), socket_("q-edit-" + std::to_string(getpid())) {
+    env_ = {"PATH=/usr/bin:/bin", "TMUX_TMPDIR=" + dir.path, "SHELL=/bin/sh", "TERM=xterm"};
+  }
+  ~Tmux() { run({"kill-server"}); }
+  Tmux(const Tmux&) = delete;
+  Tmux& operator=(const Tmux&) = delete;
+
+  RunResult run(const std::vector<std::string>& args) const {
+    RunSpec spec;
+    spec.program = program_;
+    spec.argv = {"tmux", "-L", socket_, "-f", "/dev/null"};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    spec.env = env_;
+    spec.timeout_seconds = 10;
+    return run_program(spec);
+  }
+  std::vector<std::string> pane() const {
+    return lines_of(run({"capture-pane", "-p", "-t", "edit"}).out);
+  }
+
+ private:
+  std::string program_;
+  std::string socket_;
+  std::vector<std::string> env_;
+};
+
+template <typename Done>
+bool poll_until(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+TEST(EditTerminal, AnEditLineTypedUnderTheShownCommand) {
+  const std::string tmux = find_in_path("tmux");
+  if (tmux.empty()) GTEST_SKIP() << "tmux is not installed: the real-terminal test needs it";
+  Sandbox box;
+  write_file(box.history, "make all install\n");
+  const std::string qq = box.dir.file("qq");
+  ASSERT_EQ(symlink(Q_BINARY, qq.c_str()), 0);
+  std::string command = "exec env -i";
+  for (const auto& [key, value] : box.env)
+    command += " " + shell_quote(key + "=" + value);
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    if (const char* value = getenv(name))
+      command += " " + shell_quote(name + ("=" + std::string(value)));
+  }
+  command += " " + shell_quote(qq);
+
+  Tmux server(tmux, box.dir);
+  const RunResult started =
+      server.run({"new-session", "-d", "-s", "edit", "-x", "120", "-y", "20", command});
+  ASSERT_EQ(started.status, 0) << started.err;
+  auto pane_starts_with = [&](const std::vector<std::string>& expected) {
+    const std::vector<std::string> lines = server.pane();
+    return lines.size() >= expected.size() &&
+           std::equal(expected.begin(), expected.end(), lines.begin());
+  };
+  ASSERT_TRUE(poll_until([&] { return pane_starts_with({"make all install"}); }))
+      << testing::PrintToString(server.pane());
+
+  ASSERT_EQ(server.run({"send-keys", "-t", "edit", "-l", "        $"}).status, 0);
+  ASSERT_EQ(server.run({"send-keys", "-t", "edit", "Enter"}).status, 0);
+  ASSERT_TRUE(poll_until([&] {
+    return pane_starts_with({"make all install", "        $", "make all"});
+  })) << testing::PrintToString(server.pane());
+
+  ASSERT_EQ(server.run({"send-keys", "-t", "edit", "Enter"}).status, 0);
+  ASSERT_TRUE(poll_until([&] { return !box.shell_starts().empty(); }));
+  EXPECT_EQ(box.shell_starts(), (Starts{{kFakeShellName, "-c", "make all"}}));
+  EXPECT_EQ(read_file(box.history), "make all install\nmake all\n");
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# The Debian package that `cpack -G DEB` makes: its control fields, that it holds the same
+# files as an install under /usr, and that the packed program runs.
+# Usage: package_test.sh CPACK BUILD_DIR
+set -euo pipefail
+cpack=$1 build_dir=$2
+
+# A sanitized build of q needs its sanitizer settings in the clean environments below.
+sanitizer_settings=()
+for name in ASAN_OPTIONS UBSAN_OPTIONS; do
+  if [[ -n ${!name-} ]]; then sanitizer_settings+=("$name=${!name}"); fi
+done
+
+fail() {
+  echo "FAILED: $*" >&2
+  exit 1
+}
+command -v dpkg-deb >/dev/null || { echo "SKIPPED: dpkg-deb is not installed"; exit 77; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/package-test.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+(cd "$build_dir" && "$cpack" -G DEB -B "$work" >"$work/cpack.log" 2>&1) ||
+  fail "cpack failed: $(cat "$work/cpack.log")"
+packages=("$work"/*.deb)
+[[ ${#packages[@]} -eq 1 && -f ${packages[0]} ]] || fail "no single package in $work"
+deb=${packages[0]}
+
+field() { dpkg-deb -f "$deb" "$1"; }
+[[ $(field Package) == q ]] || fail "package name $(field Package)"
+[[ $(field Version) =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "version $(field Version)"
+[[ $(field Depends) == *libc6* && $(field Depends) == *libstdc++6* ]] ||
+  fail "dependencies: $(field Depends)"
+[[ -n $(field Maintainer) && $(field Description) == *history* ]] || fail "control fields"
+
+dpkg-deb -x "$deb" "$work/root"
+root=$work/root/usr
+[[ -x $root/bin/q && $(readlink "$root/bin/qp") == q && $(readlink "$root/bin/qq") == q &&
+  $(readlink "$root/bin/qqp") == q ]] || fail "programs"
+[[ -f $root/share/man/man1/q.1 && $(readlink "$root/share/man/man1/qqp.1") == q.1 ]] ||
+  fail "manual pages"
+[[ -f $root/share/q/q.bash && -f $root/share/q/q.zsh && -f $root/share/q/q.fish ]] ||
+  fail "shell files"
+grep -q 'MIT License' "$root/share/doc/q/copyright" || fail "copyright"
+
+printf 'make all\n' >"$work/history"
+out=$(env -i "${sanitizer_settings[@]}" history="$work/history" "$root/bin/qp") || fail "qp failed"
+[[ $out == 'make all' ]] || fail "the packed qp printed '$out'"
+echo "PASSED: $(basename "$deb")"
