@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,14 +13,18 @@
 
 namespace {
 
-constexpr size_t kFirstBlockSize = 65536;
+// The first read from the end is small, since most runs want one of the newest lines; later
+// ones grow by four up to a size that stays in the processor's cache while it is searched.
+constexpr size_t kFirstChunk = 16384;
+constexpr size_t kLargestChunk = 262144;
 
 [[noreturn]] void die_with_errno(const char* name) {
   perror(name);
   exit(1);
 }
 
-int open_history(const char* path) {
+// Opens the history for reading and appending; returns the descriptor and sets `size`.
+int open_history(const char* path, int64_t& size) {
   // O_NONBLOCK keeps a FIFO from blocking the open; it is cleared again below.
   int fd = open(path, O_RDWR | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) die_with_errno(path);
@@ -36,28 +41,42 @@ int open_history(const char* path) {
   if (!S_ISREG(info.st_mode)) die_with_message(std::string(path) + ": not a regular file\n");
   // Every write goes to the end of the file as it is at that moment, whoever else appends.
   if (fcntl(fd, F_SETFL, O_APPEND) != 0) die_with_errno(path);
+  size = info.st_size;
   return fd;
 }
 
-// Reads the whole file behind the sentinel; returns the block and sets `used` to the bytes
-// in use, sentinel included.
-char* read_whole_file(int fd, const char* path, size_t& used) {
-  size_t capacity = kFirstBlockSize;
-  char* block = static_cast<char*>(alloc_or_die(capacity));
-  block[0] = '\0';
-  used = 1;
-  for (;;) {
-    const ssize_t got = read(fd, block + used, capacity - used);
+// Fills `size` bytes at `into` from `offset`, which lay inside the file when it was opened.
+void read_exactly(const HistoryBuffer& history, char* into, size_t size, int64_t offset) {
+  while (size > 0) {
+    const ssize_t got = pread(history.file, into, size, offset);
     if (got < 0) {
       if (errno == EINTR) continue;
-      die_with_errno(path);
+      die_with_errno(history.path);
     }
-    if (got == 0) return block;
-    used += static_cast<size_t>(got);
-    if (used == capacity) {
-      capacity *= 4;
-      block = static_cast<char*>(realloc_or_die(block, capacity));
+    // The file was cut shorter meanwhile: what is left is another file than the one being read.
+    if (got == 0) die_with_message(std::string(history.path) + ": shrank while being read\n");
+    into += got;
+    size -= static_cast<size_t>(got);
+    offset += got;
+  }
+}
+
+// Drops the bytes after the file's last newline: they may be a line that another process is
+// still writing. The newest whole line then ends at the NUL written over that newline.
+void skip_unfinished_line(HistoryBuffer& history) {
+  for (;;) {
+    const size_t got = read_older_chunk(history);
+    if (got == 0) {
+      history.cursor = history.text - 1;
+      return;
     }
+    if (void* newline = memrchr(history.text, '\n', got)) {
+      history.cursor = static_cast<char*>(newline);
+      *history.cursor = '\0';
+      return;
+    }
+    history.cursor = history.text;
+    *history.cursor = '\0';
   }
 }
 
@@ -115,15 +134,45 @@ void load_history(RunState& state) {
   const char* path = getenv("history");
   if (path == nullptr || *path == '\0') die_with_message("$history not set\n");
   history.path = path;
-  history.file = open_history(path);
-  size_t used = 0;
-  char* block = read_whole_file(history.file, path, used);
+  int64_t size = 0;
+  history.file = open_history(path, size);
+  if (history.first_chunk == 0) history.first_chunk = kFirstChunk;
+  if (history.largest_chunk == 0) history.largest_chunk = kLargestChunk;
+  history.next_chunk = std::min(history.first_chunk, history.largest_chunk);
+  // Room for a largest chunk and a line of the same size before the block must grow; the sentinel
+  // and the NUL at the cursor come on top. The window never holds more than the whole file.
+  const size_t room =
+      std::min(static_cast<uint64_t>(2 * history.largest_chunk), static_cast<uint64_t>(size));
+  history.capacity = room + 2;
+  char* block = static_cast<char*>(alloc_or_die(history.capacity));
+  block[0] = '\0';
   history.text = block + 1;
-  // Bytes after the last newline may be a line another process is still writing: they are
-  // left out, and the newest whole line ends at the NUL written over its newline.
-  char* last_newline = static_cast<char*>(memrchr(history.text, '\n', used - 1));
-  history.cursor = last_newline != nullptr ? last_newline : block;
+  history.cursor = history.text;
   *history.cursor = '\0';
+  history.window_offset = size;
+  skip_unfinished_line(history);
+}
+
+size_t read_older_chunk(HistoryBuffer& history) {
+  if (history.window_offset == 0) return 0;
+  const size_t kept = static_cast<size_t>(history.cursor - history.text);
+  // A line longer than a chunk is read in chunks as long as the part already read, so that the
+  // block doubles and the moves of that part add up to about its length.
+  const size_t chunk =
+      static_cast<size_t>(std::min(static_cast<uint64_t>(std::max(history.next_chunk, kept)),
+                                   static_cast<uint64_t>(history.window_offset)));
+  history.next_chunk = std::min(history.next_chunk * 4, history.largest_chunk);
+  const size_t needed = 1 + chunk + kept + 1;
+  if (needed > history.capacity) {
+    char* block = static_cast<char*>(realloc_or_die(history.text - 1, needed));
+    history.capacity = needed;
+    history.text = block + 1;
+  }
+  memmove(history.text + chunk, history.text, kept + 1);
+  history.window_offset -= static_cast<int64_t>(chunk);
+  read_exactly(history, history.text, chunk, history.window_offset);
+  history.cursor = history.text + chunk + kept;
+  return chunk;
 }
 
 void append_history(RunState& state, const char* command) {

@@ -13,12 +13,18 @@ struct Substitution {
   int32_t repeat_count;  ///< colons right after the first; applied repeat_count + 1 times
 };
 
-/// The history file and the scan over its content.
+/// The history file and the scan over it: the file is read from its end backwards, a chunk at a
+/// time, into one block that is reused (a NUL sentinel, then the window of the file in memory).
 struct HistoryBuffer {
-  int file;          ///< descriptor of the history file, -1 until loaded and after the append
-  char* text;        ///< first byte of the loaded content; null until loaded
-  char* cursor;      ///< always on a NUL; lines not yet scanned lie before it
-  const char* path;  ///< the value of `history`, used in diagnostics
+  int file;               ///< descriptor of the history file, -1 until loaded and after the append
+  char* text;             ///< first byte of the window, right after the sentinel; null until loaded
+  char* cursor;           ///< always on a NUL; lines not yet scanned end before it
+  const char* path;       ///< the value of `history`, used in diagnostics
+  size_t capacity;        ///< bytes in the block, sentinel included
+  int64_t window_offset;  ///< offset in the file of the byte at `text`; the bytes before are unread
+  size_t next_chunk;      ///< bytes that the next older read asks for
+  size_t first_chunk;     ///< bytes of the first read from the end; a default when 0 at the load
+  size_t largest_chunk;   ///< the size up to which chunks grow; a default when 0 at the load
 };
 
 /// The one record of a run.
@@ -62,8 +68,13 @@ void* alloc_or_die(size_t size);
 
 // The history file.
 
-/// Opens and loads the file named by `history` unless already loaded; exits on any failure.
+/// Opens the file named by `history` unless already loaded, taking its size then, and reads back
+/// to the newline that ends its newest whole line; exits on any failure.
 void load_history(RunState& state);
+/// Reads the next older chunk of the file into the window, in front of the unscanned bytes from
+/// `text` to `cursor` (which move, with the cursor); returns its size, 0 at the file's start; exits
+/// on a read error or when the file has shrunk.
+size_t read_older_chunk(HistoryBuffer& history);
 /// Appends `command` as one whole line in one write, then closes the file; warns on failure.
 void append_history(RunState& state, const char* command);
 /// Resizes `block`, or reports "realloc" through perror and exits with 1.
@@ -71,12 +82,16 @@ void* realloc_or_die(void* block, size_t size);
 
 // Selection.
 
-/// Yields the next older line that is not a self-invocation, cut in place; null when none is left.
+/// Yields the next older line that is not a self-invocation and holds the key text, cut in place
+/// and valid until the next call; null when none is left. The key text, which every qualifying
+/// line holds, is the longest search word, else the first substitution's old text.
 char* next_candidate_line(RunState& state);
 /// True when `command_char` stands at a command position anywhere in `line`.
 bool is_self_invocation(const char* line, char command_char);
 /// Offset of the first occurrence of `pattern` in `text`, or npos; the empty pattern is at 0.
 size_t find_occurrence(std::string_view text, std::string_view pattern);
+/// Offset of the last occurrence of `pattern` in `text`, or npos; the empty pattern is at the end.
+size_t find_last_occurrence(std::string_view text, std::string_view pattern);
 /// True when every search word occurs in `line`.
 bool matches_search_words(const RunState& state, const char* line);
 /// The line rewritten by every substitution, or null when an old text is missing; exits with

@@ -28,12 +28,18 @@ deb=${packages[0]}
 field() { dpkg-deb -f "$deb" "$1"; }
 [[ $(field Package) == q ]] || fail "package name $(field Package)"
 [[ $(field Version) =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "version $(field Version)"
-[[ $(field Depends) == *libc6* && $(field Depends) == *libstdc++6* ]] ||
-  fail "dependencies: $(field Depends)"
 [[ -n $(field Maintainer) && $(field Description) == *history* ]] || fail "control fields"
 
 dpkg-deb -x "$deb" "$work/root"
 root=$work/root/usr
+# A program linked dynamically depends on the C and C++ libraries; one linked statically (the
+# default build) on nothing.
+if LC_ALL=C readelf -d "$root/bin/q" | grep -q '(NEEDED)'; then
+  [[ $(field Depends) == *libc6* && $(field Depends) == *libstdc++6* ]] ||
+    fail "dependencies: $(field Depends)"
+else
+  [[ -z $(field Depends) ]] || fail "dependencies of a static program: $(field Depends)"
+fi
 [[ -x $root/bin/q && $(readlink "$root/bin/qp") == q && $(readlink "$root/bin/qq") == q &&
   $(readlink "$root/bin/qqp") == q ]] || fail "programs"
 [[ -f $root/share/man/man1/q.1 && $(readlink "$root/share/man/man1/qqp.1") == q.1 ]] ||

@@ -1,0 +1,160 @@
+// Microbenchmarks of the loops whose cost follows the bytes they pass, in bytes per second.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <string>
+
+#include "q.h"
+
+namespace {
+
+const char* const kLines[] = {
+    "git status",
+    "make -j8",
+    "cd ~/src/project",
+    "ls -la /var/log/nginx",
+    "ssh deploy@10.0.3.17",
+    "docker run --rm -it -v $PWD:/src debian:bookworm bash",
+    "grep -rn TODO src | sort | uniq -c | sort -rn | head -20",
+    "git commit -am 'handle empty input'",
+    "q make",
+    "vim src/app.py",
+    "ps aux | grep python | awk '{print $2}' | xargs kill -9",
+    "qp git",
+};
+
+// History-like text of at least `size` bytes, lines ended by newlines, the last one included.
+std::string history_text(size_t size) {
+  std::string text;
+  for (size_t i = 0; text.size() < size; ++i) {
+    text += kLines[(i * 7) % std::size(kLines)];
+    text += '\n';
+  }
+  return text;
+}
+
+// History-like text of exactly `size` bytes without a newline, as one long line.
+std::string long_line(size_t size) {
+  std::string line = history_text(size);
+  std::replace(line.begin(), line.end(), '\n', ' ');
+  line.resize(size);
+  return line;
+}
+
+// A word that the generated text never holds.
+constexpr const char* kAbsentWord = "kubectl";
+
+void BM_FindOccurrence(benchmark::State& state) {
+  const std::string text = long_line(static_cast<size_t>(state.range(0)));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(find_occurrence(text, kAbsentWord));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_FindOccurrence)->Arg(1 << 10)->Arg(1 << 16)->Arg(1 << 20);
+
+void BM_FindLastOccurrence(benchmark::State& state) {
+  const std::string text = long_line(static_cast<size_t>(state.range(0)));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(find_last_occurrence(text, kAbsentWord));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_FindLastOccurrence)->Arg(1 << 10)->Arg(1 << 16)->Arg(1 << 20);
+
+// One history file for the scans, removed at exit.
+struct HistoryFile {
+  std::string path;
+  size_t size = 0;
+  HistoryFile() {
+    char name[] = "/tmp/hist-bench-XXXXXX";
+    const int fd = mkstemp(name);
+    const std::string text = history_text(size_t{8} << 20);
+    if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) abort();
+    close(fd);
+    path = name;
+    size = text.size();
+    setenv("history", name, 1);
+  }
+  ~HistoryFile() { unlink(path.c_str()); }
+};
+
+const HistoryFile& history_file() {
+  static const HistoryFile file;
+  return file;
+}
+
+// Walks the whole history backwards as a run that matches nothing does; `word` is the search
+// word, or null for none (then every line is tested for a self-invocation).
+void scan_whole_history(benchmark::State& state, char* word) {
+  const HistoryFile& file = history_file();
+  char* words[] = {word};
+  for (auto _ : state) {
+    RunState run{};
+    run.command_char = 'q';
+    run.search_words = words;
+    run.search_word_count = word != nullptr ? 1 : 0;
+    load_history(run);
+    while (char* line = next_candidate_line(run))
+      benchmark::DoNotOptimize(line);
+    close(run.history_buffer.file);
+    free(run.history_buffer.text - 1);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.size));
+}
+
+void BM_BackwardScanEveryLine(benchmark::State& state) {
+  scan_whole_history(state, nullptr);
+}
+BENCHMARK(BM_BackwardScanEveryLine);
+
+void BM_BackwardScanForAnAbsentWord(benchmark::State& state) {
+  std::string word = kAbsentWord;
+  scan_whole_history(state, word.data());
+}
+BENCHMARK(BM_BackwardScanForAnAbsentWord);
+
+void BM_ApplySubstitutions(benchmark::State& state) {
+  // The old text stands only at the end: the whole line is searched, then copied.
+  std::string line = long_line(static_cast<size_t>(state.range(0)));
+  line.replace(line.size() - strlen(kAbsentWord), std::string::npos, kAbsentWord);
+  char old_text[] = "kubectl";
+  char new_text[] = "helm";
+  Substitution substitution{old_text, new_text, 0};
+  RunState run{};
+  run.substitutions = &substitution;
+  run.substitution_count = 1;
+  for (auto _ : state) {
+    const char* rewritten = apply_substitutions(run, line.c_str());
+    benchmark::DoNotOptimize(rewritten);
+    if (rewritten != line.c_str()) free(const_cast<char*>(rewritten));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
+}
+BENCHMARK(BM_ApplySubstitutions)->Arg(1 << 10)->Arg(100000);
+
+void BM_ApplyEditLine(benchmark::State& state) {
+  const std::string shown = long_line(static_cast<size_t>(state.range(0)));
+  // Keeps most columns, deletes, blanks and replaces some, as a typed edit line does.
+  std::string edit(shown.size(), ' ');
+  for (size_t i = 0; i < edit.size(); i += 61)
+    edit[i] = "#%x"[i % 3];
+  edit += '\n';
+  FILE* out = fopen("/dev/null", "w");
+  for (auto _ : state) {
+    FILE* in = fmemopen(edit.data(), edit.size(), "r");
+    const ReviewResult result = apply_edit_line(in, out, shown.c_str(), 'q');
+    benchmark::DoNotOptimize(result.command);
+    if (result.outcome == ReviewOutcome::edited) free(const_cast<char*>(result.command));
+    fclose(in);
+  }
+  fclose(out);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * shown.size()));
+}
+BENCHMARK(BM_ApplyEditLine)->Arg(1 << 10)->Arg(100000);
+
+}  // namespace
