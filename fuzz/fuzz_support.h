@@ -123,4 +123,14 @@ inline size_t plain_find(std::string_view text, std::string_view pattern) {
   return std::string_view::npos;
 }
 
+/// Last offset of `pattern` in `text`, comparing at every offset from the end; npos when none,
+/// text.size() for the empty pattern.
+inline size_t plain_find_last(std::string_view text, std::string_view pattern) {
+  if (text.size() < pattern.size()) return std::string_view::npos;
+  for (size_t at = text.size() - pattern.size() + 1; at-- > 0;) {
+    if (text.substr(at, pattern.size()) == pattern) return at;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace fuzz

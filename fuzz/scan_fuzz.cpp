@@ -1,11 +1,13 @@
-// Loading a history and scanning it backwards past self-invocations. The input's first byte is
-// the command character; the rest is the history file.
+// Loading a history and scanning it backwards, a chunk at a time, for lines that hold the key
+// text and are no self-invocations. The input: the command character; a byte that sets the
+// chunk sizes (0: the defaults); a byte whose low seven bits give the length of the key text
+// and whose high bit makes it the old text of a substitution rather than a search word; the key
+// text; then the history file.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
-#include <set>
 
 #include "fuzz_support.h"
 #include "q.h"
@@ -30,13 +32,13 @@ bool plain_self_invocation(const std::string& line, unsigned char command_char) 
   return false;
 }
 
-// The lines of the history, newest first: bytes after the last newline are an unfinished
-// line and left out, and a NUL ends the line it is in.
+// The lines of the history, newest first, as the file holds them (NUL bytes included): bytes
+// after the last newline are an unfinished line and left out.
 std::vector<std::string> plain_lines(const std::string& content) {
   std::vector<std::string> lines;
   size_t start = 0;
   for (size_t end; (end = content.find('\n', start)) != std::string::npos; start = end + 1)
-    lines.push_back(content.substr(start, end - start).c_str());
+    lines.push_back(content.substr(start, end - start));
   std::reverse(lines.begin(), lines.end());
   return lines;
 }
@@ -65,43 +67,70 @@ std::string file_content(int fd) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0) return 0;
+  if (size < 3) return 0;
   const char command_char = static_cast<char>(data[0]);
-  const std::string content(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const unsigned chunks = data[1];
+  const size_t key_size = std::min<size_t>(data[2] & 0x7f, size - 3);
+  const bool key_is_old_text = (data[2] & 0x80) != 0;
+  const char* const bytes = reinterpret_cast<const char*>(data);
+  // A search word or an old text is a string: it ends at a NUL.
+  std::string key = std::string(bytes + 3, key_size).c_str();
+  const std::string content(bytes + 3 + key_size, size - 3 - key_size);
   const int fd = history_file();
   FUZZ_CHECK(ftruncate(fd, 0) == 0);
   FUZZ_CHECK(pwrite(fd, content.data(), content.size(), 0) == static_cast<ssize_t>(content.size()));
 
   RunState state{};
   state.command_char = command_char;
-  std::vector<const char*> yielded;
+  char* word = key.data();
+  Substitution substitution{key.data(), key.data() + key.size(), 0};
+  if (key_is_old_text) {
+    state.substitutions = &substitution;
+    state.substitution_count = 1;
+  } else if (!key.empty()) {
+    state.search_words = &word;
+    state.search_word_count = 1;
+  }
+  // Small chunks put chunk boundaries everywhere in a small file.
+  if (chunks != 0) {
+    state.history_buffer.first_chunk = 1 + (chunks & 15);
+    state.history_buffer.largest_chunk = state.history_buffer.first_chunk << ((chunks >> 4) & 7);
+  }
+
+  // Newest first, each line once: those that are no self-invocation and hold the key.
+  std::vector<std::string> expected;
+  for (const std::string& raw : plain_lines(content)) {
+    const std::string line = raw.c_str();  // a NUL ends the line for every use
+    const bool self = plain_self_invocation(line, static_cast<unsigned char>(command_char));
+    FUZZ_CHECK(is_self_invocation(line.c_str(), command_char) == self);
+    // The key is sought in the bytes of the file, so a line may hold it after a NUL; the
+    // search words then reject such a line.
+    if (!self && raw.find(key) != std::string::npos) expected.push_back(line);
+  }
+
   {
     fuzz::TrackAllocations track;
     load_history(state);
   }
-  for (;;) {
+  const HistoryBuffer& history = state.history_buffer;
+  for (size_t i = 0;; ++i) {
     const char* line = nullptr;
     {
       fuzz::TrackAllocations track;
       line = next_candidate_line(state);
     }
-    if (line == nullptr) break;
-    yielded.push_back(line);
+    if (line == nullptr) {
+      FUZZ_CHECK(i == expected.size());
+      break;
+    }
+    // The line lies in the window, right after the cursor, and is what the file holds; it need
+    // stay intact only until the next call.
+    FUZZ_CHECK(i < expected.size());
+    FUZZ_CHECK(line > history.text - 1 && line < history.text - 1 + history.capacity);
+    FUZZ_CHECK(line == history.cursor + 1 && *history.cursor == '\0');
+    FUZZ_CHECK(line == expected[i]);
   }
   close(state.history_buffer.file);
-
-  std::vector<std::string> expected;
-  for (const std::string& line : plain_lines(content)) {
-    const bool self = plain_self_invocation(line, static_cast<unsigned char>(command_char));
-    FUZZ_CHECK(is_self_invocation(line.c_str(), command_char) == self);
-    if (!self) expected.push_back(line);
-  }
-  // Newest first, each line once, each as the file holds it; and every line stays intact
-  // after the scan has gone past it, for the run goes on using it.
-  FUZZ_CHECK(yielded.size() == expected.size());
-  FUZZ_CHECK(std::set<const char*>(yielded.begin(), yielded.end()).size() == yielded.size());
-  for (size_t i = 0; i < yielded.size(); ++i)
-    FUZZ_CHECK(yielded[i] == expected[i]);
   FUZZ_CHECK(file_content(fd) == content);  // the file is never written
   fuzz::TrackAllocations::release_tracked();
   return 0;

@@ -63,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view word = state.search_words[i];
     const size_t found = find_occurrence(line, word);
     FUZZ_CHECK(found == fuzz::plain_find(line, word));
+    FUZZ_CHECK(find_last_occurrence(line, word) == fuzz::plain_find_last(line, word));
     if (found == std::string::npos) all_words = false;
   }
   const fuzz::ExactStrings tested({line});

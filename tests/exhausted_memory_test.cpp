@@ -18,8 +18,10 @@ using Args = std::vector<std::string>;
 
 #ifdef ALLOC_FAIL_LIB
 const char* const kAllocFailLib = ALLOC_FAIL_LIB;
+const char* const kDynamicBinary = Q_DYNAMIC_BINARY;
 #else
 const char* const kAllocFailLib = nullptr;  // not built with the sanitizers
+const char* const kDynamicBinary = nullptr;
 #endif
 
 const std::string kNoMemory = ": Cannot allocate memory\n";
@@ -97,14 +99,16 @@ Injection read_injection(const std::string& log, const std::string& program) {
 TEST(ExhaustedMemory, EveryAllocationThatFailsEndsTheRunCleanly) {
   if (kAllocFailLib == nullptr) GTEST_SKIP() << "the injector is built only without sanitizers";
   if (under_valgrind()) GTEST_SKIP() << "valgrind replaces the allocator itself";
-  const std::string binary = std::filesystem::canonical(Q_BINARY).string();
+  const std::string binary = std::filesystem::canonical(kDynamicBinary).string();
   const std::string history = large_history();
   std::set<std::string> sites;
   size_t failing_runs = 0;
   for (const Scenario& scenario : kScenarios) {
     Sandbox clean;
     write_file(clean.history, history);
-    const RunResult expected = clean.run(scenario.name, scenario.args, scenario.input);
+    RunSpec clean_spec = clean.spec(scenario.name, scenario.args, scenario.input);
+    clean_spec.program = binary;
+    const RunResult expected = run_program(clean_spec);
     ASSERT_EQ(expected.status, 0) << expected.err;
     const std::string recorded = read_file(clean.history);
     ASSERT_GT(recorded.size(), history.size());
@@ -116,6 +120,7 @@ TEST(ExhaustedMemory, EveryAllocationThatFailsEndsTheRunCleanly) {
         write_file(box.history, history);
         const std::string log = box.dir.file("injected");
         RunSpec spec = box.spec(scenario.name, scenario.args, scenario.input);
+        spec.program = binary;
         spec.env.push_back("LD_PRELOAD=" + std::string(kAllocFailLib));
         spec.env.push_back("ALLOC_FAIL_AT=" + std::to_string(n));
         spec.env.push_back("ALLOC_FAIL_MODE=" + std::string(mode));
