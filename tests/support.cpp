@@ -47,6 +47,12 @@ std::string read_file(const std::string& path) {
 
 namespace {
 
+#ifdef Q_DYNAMIC_BINARY
+const char* const kMemcheckedBinary = Q_DYNAMIC_BINARY;
+#else
+const char* const kMemcheckedBinary = Q_BINARY;
+#endif
+
 // Valgrind, when the suite runs under it: every run of q then runs under memcheck too.
 const char* valgrind_path() {
   const char* path = getenv("Q_TEST_VALGRIND");
@@ -125,11 +131,14 @@ RunResult run_program(const RunSpec& spec) {
   // without it.
   const char* valgrind = spec.close_stderr || spec.close_stdin ? nullptr : valgrind_path();
   if (valgrind != nullptr && spec.program == Q_BINARY) {
-    // Valgrind starts the program under the name it is given: a link by the wanted name.
+    // Valgrind starts the program under the name it is given: a link by the wanted name. It
+    // goes to the dynamically linked build of q, since memcheck cannot watch the allocator of a
+    // static one (nor tell the static C library's start-up from an error).
     const std::string name = argv.empty() ? "" : last_path_component(argv[0].c_str());
     if (!name.empty()) {
       const std::string link = outputs.file("bin/" + name);
-      if (mkdir(outputs.file("bin").c_str(), 0755) != 0 || symlink(Q_BINARY, link.c_str()) != 0)
+      if (mkdir(outputs.file("bin").c_str(), 0755) != 0 ||
+          symlink(kMemcheckedBinary, link.c_str()) != 0)
         throw std::runtime_error("cannot link " + link);
       launched.program = valgrind;
       argv.erase(argv.begin());
