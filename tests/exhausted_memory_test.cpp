@@ -26,11 +26,12 @@ const char* const kDynamicBinary = nullptr;
 
 const std::string kNoMemory = ": Cannot allocate memory\n";
 
-// A history larger than the first two sizes of the block, so that it grows twice, with the
-// lines the scenarios choose from at its end.
+// A history read in several chunks, with a line longer than a chunk, and with the lines the
+// scenarios choose from at its end (and one at its start, for going back).
 std::string large_history() {
-  std::string history = "make zz old\n";
-  while (history.size() < 300 * 1024)
+  // A line longer than any chunk the scan reads makes its window grow.
+  std::string history = "make zz old\necho " + std::string(600 * 1024, 'x') + "\n";
+  while (history.size() < 900 * 1024)
     history += "ls -la /usr/share/doc\n";
   return history + "make zz all\nmake all\nqp make\n";
 }
