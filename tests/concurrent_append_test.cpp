@@ -52,9 +52,10 @@ pid_t start_writer(int writer, const std::string& history, const std::string& st
 }
 
 TEST(ConcurrentAppends, NoLineIsLostTornOrInterleaved) {
-  // Under valgrind every run takes a second and hundreds of megabytes: a smaller crowd.
+  // Under valgrind every run takes a second and hundreds of megabytes: a smaller crowd. Under
+  // the sanitizers a run costs ten times its plain time: fewer runs each.
   const int kParallelRuns = under_valgrind() ? 10 : 50;
-  const int kRunsEach = under_valgrind() ? 10 : 40;  // 2,000 runs in all
+  const int kRunsEach = under_valgrind() ? 10 : sanitized_build() ? 10 : 40;  // 2,000 plain
   const int kWriters = under_valgrind() ? 5 : 25;
   struct Choice {
     std::string word;
