@@ -57,6 +57,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const std::vector<Substitution> substitutions(state.substitutions,
                                                 state.substitutions + state.substitution_count);
+  // Every application rewrites the whole line, here and in the reference: thousands of them
+  // make an input slow without making it any different. Unit tests cover large repeat counts.
+  int64_t applications = 0;
+  for (const Substitution& s : substitutions)
+    applications += int64_t{s.repeat_count} + 1;
+  if (applications > 256) {
+    fuzz::TrackAllocations::release_tracked();
+    return 0;
+  }
 
   bool all_words = true;
   for (int32_t i = 0; i < state.search_word_count; ++i) {
