@@ -45,9 +45,9 @@ RunResult run_with_pipe(const Sandbox& box, const std::string& name, const std::
     }
     close(fd);
   });
-  RunSpec spec = box.spec(name);
-  spec.stdin_path = fifo;
-  const RunResult result = run_program(spec);
+  Launch launch = box.launch(name);
+  launch.stdin_path = fifo;
+  const RunResult result = run_program(launch);
   writer.join();
   return result;
 }
@@ -216,10 +216,10 @@ TEST(EditEndToEnd, StandardInputThatHoldsNoEditLine) {
     for (const std::string name : {"qq", "qqp"}) {
       SCOPED_TRACE(name + " < " + c.stdin_path);
       write_file(box.history, "ls\n");
-      RunSpec spec = box.spec(name);
-      spec.close_stdin = c.stdin_path == "<closed>";
-      if (!spec.close_stdin) spec.stdin_path = c.stdin_path;
-      const RunResult result = run_program(spec);
+      Launch launch = box.launch(name);
+      launch.close_stdin = c.stdin_path == "<closed>";
+      if (!launch.close_stdin) launch.stdin_path = c.stdin_path;
+      const RunResult result = run_program(launch);
       EXPECT_FALSE(result.timed_out);
       EXPECT_EQ(result.status, 1);
       EXPECT_EQ(result.err, c.err);
@@ -372,13 +372,13 @@ class Tmux {
   Tmux& operator=(const Tmux&) = delete;
 
   RunResult run(const std::vector<std::string>& args) const {
-    RunSpec spec;
-    spec.program = program_;
-    spec.argv = {"tmux", "-L", socket_, "-f", "/dev/null"};
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.env = env_;
-    spec.timeout_seconds = 10;
-    return run_program(spec);
+    Launch launch;
+    launch.program = program_;
+    launch.argv = {"tmux", "-L", socket_, "-f", "/dev/null"};
+    launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+    launch.env = env_;
+    launch.timeout_seconds = 10;
+    return run_program(launch);
   }
   std::vector<std::string> pane() const {
     return lines_of(run({"capture-pane", "-p", "-t", "edit"}).out);

@@ -182,11 +182,11 @@ TEST(EndToEnd, HistoryThatCannotBeUsed) {
       } else {
         run_box.env["history"] = c.history;
       }
-      RunSpec spec = run_box.spec(name, {"make", "a:b"});
-      spec.timeout_seconds = 5;
+      Launch launch = run_box.launch(name, {"make", "a:b"});
+      launch.timeout_seconds = 5;
       // A run that read /dev/zero as a history would fill any memory it was given.
-      if (!sanitized_build() && !under_valgrind()) spec.memory_limit = 256l << 20;
-      const RunResult result = run_program(spec);
+      if (!sanitized_build() && !under_valgrind()) launch.memory_limit = 256l << 20;
+      const RunResult result = run_program(launch);
       EXPECT_FALSE(result.timed_out);
       EXPECT_EQ(result.status, 1);
       EXPECT_EQ(result.err, c.err);
@@ -211,9 +211,9 @@ TEST(EndToEnd, AHistoryThatCannotBeWrittenIsRefusedEvenInPrintMode) {
   chmod(box.dir.path.c_str(), 0755);
   write_file(box.history, "ls\n");
   chmod(box.history.c_str(), 0444);
-  RunSpec spec = box.spec("qp");
-  spec.as_nobody = true;  // mode bits do not stop root
-  const RunResult result = run_program(spec);
+  Launch launch = box.launch("qp");
+  launch.as_nobody = true;  // mode bits do not stop root
+  const RunResult result = run_program(launch);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, box.history + ": Permission denied\n");
   EXPECT_EQ(result.out, "");
@@ -228,9 +228,9 @@ TEST(EndToEnd, AnEmptyProgramNameIsRefused) {
     if (argv.empty() && under_valgrind()) continue;
     Sandbox box;
     write_file(box.history, "ls\n");
-    RunSpec spec = box.spec("");
-    spec.argv = argv;
-    const RunResult result = run_program(spec);
+    Launch launch = box.launch("");
+    launch.argv = argv;
+    const RunResult result = run_program(launch);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "empty program name\n");
     EXPECT_EQ(read_file(box.history), "ls\n");
@@ -275,11 +275,11 @@ TEST(EndToEnd, ShellPathIsUsedAsGiven) {
     write_file(box.history, "echo hi\n");
     write_file(box.shell_log, "");
     Sandbox run_box;
-    RunSpec spec = box.spec("q");
-    for (std::string& e : spec.env)
+    Launch launch = box.launch("q");
+    for (std::string& e : launch.env)
       if (e.rfind("SHELL=", 0) == 0) e = "SHELL=" + c.shell;
-    spec.cwd = box.dir.path;
-    const RunResult result = run_program(spec);
+    launch.cwd = box.dir.path;
+    const RunResult result = run_program(launch);
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.err, "echo hi\n" + c.err_after_echo);
     EXPECT_EQ(box.shell_starts(), c.starts);
@@ -336,9 +336,9 @@ TEST(EndToEnd, TheShellRunsWithNoLockOnTheHistory) {
 TEST(EndToEnd, PrintingToAFullDeviceFails) {
   Sandbox box;
   write_file(box.history, "ls\n");
-  RunSpec spec = box.spec("qp");
-  spec.stdout_path = "/dev/full";
-  const RunResult result = run_program(spec);
+  Launch launch = box.launch("qp");
+  launch.stdout_path = "/dev/full";
+  const RunResult result = run_program(launch);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "stdout: No space left on device\n");
   EXPECT_EQ(read_file(box.history), "ls\nls\n");
@@ -347,9 +347,9 @@ TEST(EndToEnd, PrintingToAFullDeviceFails) {
 TEST(EndToEnd, AClosedStandardErrorNeverLetsDiagnosticsIntoTheHistory) {
   Sandbox box;
   write_file(box.history, "ls\n");
-  RunSpec spec = box.spec("q", {"no-such-word"});
-  spec.close_stderr = true;
-  EXPECT_EQ(run_program(spec).status, 1);
+  Launch launch = box.launch("q", {"no-such-word"});
+  launch.close_stderr = true;
+  EXPECT_EQ(run_program(launch).status, 1);
   EXPECT_EQ(read_file(box.history), "ls\n");
 }
 
@@ -361,9 +361,9 @@ TEST(EndToEnd, AFailedAppendWarnsLeavesNoPartialLineAndStillRuns) {
   write_file(box.history, history);
   for (const std::string name : {"qp", "q"}) {
     SCOPED_TRACE(name);
-    RunSpec spec = box.spec(name);
-    spec.file_size_limit = static_cast<long>(history.size()) + 5;
-    const RunResult result = run_program(spec);
+    Launch launch = box.launch(name);
+    launch.file_size_limit = static_cast<long>(history.size()) + 5;
+    const RunResult result = run_program(launch);
     EXPECT_EQ(result.status, name == "q" ? 3 : 0);
     EXPECT_NE(result.err.find(box.history + ": command not recorded: File too large\n"),
               std::string::npos)

@@ -107,7 +107,7 @@ TEST(ExhaustedMemory, EveryAllocationThatFailsEndsTheRunCleanly) {
   for (const Scenario& scenario : kScenarios) {
     Sandbox clean;
     write_file(clean.history, history);
-    RunSpec clean_spec = clean.spec(scenario.name, scenario.args, scenario.input);
+    Launch clean_spec = clean.launch(scenario.name, scenario.args, scenario.input);
     clean_spec.program = binary;
     const RunResult expected = run_program(clean_spec);
     ASSERT_EQ(expected.status, 0) << expected.err;
@@ -120,14 +120,14 @@ TEST(ExhaustedMemory, EveryAllocationThatFailsEndsTheRunCleanly) {
         Sandbox box;
         write_file(box.history, history);
         const std::string log = box.dir.file("injected");
-        RunSpec spec = box.spec(scenario.name, scenario.args, scenario.input);
-        spec.program = binary;
-        spec.env.push_back("LD_PRELOAD=" + std::string(kAllocFailLib));
-        spec.env.push_back("ALLOC_FAIL_AT=" + std::to_string(n));
-        spec.env.push_back("ALLOC_FAIL_MODE=" + std::string(mode));
-        spec.env.push_back("ALLOC_FAIL_EXE=" + binary);
-        spec.env.push_back("ALLOC_FAIL_LOG=" + log);
-        const RunResult result = run_program(spec);
+        Launch launch = box.launch(scenario.name, scenario.args, scenario.input);
+        launch.program = binary;
+        launch.env.push_back("LD_PRELOAD=" + std::string(kAllocFailLib));
+        launch.env.push_back("ALLOC_FAIL_AT=" + std::to_string(n));
+        launch.env.push_back("ALLOC_FAIL_MODE=" + std::string(mode));
+        launch.env.push_back("ALLOC_FAIL_EXE=" + binary);
+        launch.env.push_back("ALLOC_FAIL_LOG=" + log);
+        const RunResult result = run_program(launch);
         const Injection injection = read_injection(log, scenario.name);
         const std::string after = read_file(box.history);
         ASSERT_FALSE(result.timed_out);
@@ -175,9 +175,9 @@ TEST(ExhaustedMemory, AHistoryTooLargeToHoldIsReported) {
   write_file(box.history, history);
   for (const std::string name : {"qp", "q"}) {
     SCOPED_TRACE(name);
-    RunSpec spec = box.spec(name);
-    spec.memory_limit = 48l << 20;
-    const RunResult result = run_program(spec);
+    Launch launch = box.launch(name);
+    launch.memory_limit = 48l << 20;
+    const RunResult result = run_program(launch);
     EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(result.err == "malloc" + kNoMemory || result.err == "realloc" + kNoMemory)
         << result.err;

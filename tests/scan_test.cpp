@@ -11,20 +11,6 @@
 
 namespace {
 
-// A run state holding the arguments as they would be classified; owns their strings.
-struct Arguments {
-  std::vector<std::string> strings;
-  std::vector<char*> argv;
-  RunState state{};
-  explicit Arguments(std::vector<std::string> args) : strings(std::move(args)) {
-    strings.insert(strings.begin(), "q");
-    for (std::string& s : strings)
-      argv.push_back(s.data());
-    classify_arguments(state, static_cast<int>(argv.size()), argv.data());
-    state.command_char = 'q';
-  }
-};
-
 std::string printable(const std::string& bytes) {
   std::string shown;
   for (unsigned char c : bytes) {

@@ -109,19 +109,6 @@ TEST(FindOccurrence, FirstOffsetOrNone) {
   }
 }
 
-// A run state holding the arguments as they would be classified; owns their strings.
-struct Arguments {
-  std::vector<std::string> strings;
-  std::vector<char*> argv;
-  RunState state{};
-  explicit Arguments(std::vector<std::string> args) : strings(std::move(args)) {
-    strings.insert(strings.begin(), "q");
-    for (std::string& s : strings)
-      argv.push_back(s.data());
-    classify_arguments(state, static_cast<int>(argv.size()), argv.data());
-  }
-};
-
 TEST(Selection, SearchWordsThenSubstitutions) {
   struct Case {
     std::vector<std::string> args;

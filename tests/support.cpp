@@ -85,9 +85,9 @@ int wait_with_deadline(pid_t pid, double seconds, bool& timed_out) {
   return 128 + WTERMSIG(status);
 }
 
-[[noreturn]] void start_child(const RunSpec& spec, const std::string& out_path,
+[[noreturn]] void start_child(const Launch& launch, const std::string& out_path,
                               const std::string& err_path, char** argv, char** env) {
-  const std::string in_path = spec.stdin_path.empty() ? "/dev/null" : spec.stdin_path;
+  const std::string in_path = launch.stdin_path.empty() ? "/dev/null" : launch.stdin_path;
   const int in = open(in_path.c_str(), O_RDONLY);
   const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
   const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
@@ -97,40 +97,41 @@ int wait_with_deadline(pid_t pid, double seconds, bool& timed_out) {
   dup2(err, 2);
   for (int fd : {in, out, err})
     if (fd > 2) close(fd);
-  if (spec.close_stderr) close(2);
-  if (spec.close_stdin) close(0);
-  if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) _exit(126);
-  if (spec.file_size_limit >= 0) {
+  if (launch.close_stderr) close(2);
+  if (launch.close_stdin) close(0);
+  if (!launch.cwd.empty() && chdir(launch.cwd.c_str()) != 0) _exit(126);
+  if (launch.file_size_limit >= 0) {
     signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{static_cast<rlim_t>(spec.file_size_limit),
-                       static_cast<rlim_t>(spec.file_size_limit)};
+    const rlimit limit{static_cast<rlim_t>(launch.file_size_limit),
+                       static_cast<rlim_t>(launch.file_size_limit)};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
   }
-  if (spec.memory_limit >= 0) {
-    const rlimit limit{static_cast<rlim_t>(spec.memory_limit),
-                       static_cast<rlim_t>(spec.memory_limit)};
+  if (launch.memory_limit >= 0) {
+    const rlimit limit{static_cast<rlim_t>(launch.memory_limit),
+                       static_cast<rlim_t>(launch.memory_limit)};
     if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
   }
-  if (spec.as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
-  execve(spec.program.c_str(), argv, env);
+  if (launch.as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
+  execve(launch.program.c_str(), argv, env);
   _exit(127);
 }
 
 }  // namespace
 
-RunResult run_program(const RunSpec& spec) {
+RunResult run_program(const Launch& launch) {
   TempDir outputs;
   chmod(outputs.path.c_str(), 0777);  // an unprivileged child must still write its outputs
-  const std::string out_path = spec.stdout_path.empty() ? outputs.file("out") : spec.stdout_path;
+  const std::string out_path =
+      launch.stdout_path.empty() ? outputs.file("out") : launch.stdout_path;
   const std::string err_path = outputs.file("err");
-  std::vector<std::string> argv = spec.argv;
-  std::vector<std::string> env = spec.env;
-  RunSpec launched = spec;
+  std::vector<std::string> argv = launch.argv;
+  std::vector<std::string> env = launch.env;
+  Launch launched = launch;
   const std::string valgrind_log = outputs.file("valgrind.log");
   // With a standard stream closed, valgrind's own log would take its descriptor: such runs go
   // without it.
-  const char* valgrind = spec.close_stderr || spec.close_stdin ? nullptr : valgrind_path();
-  if (valgrind != nullptr && spec.program == Q_BINARY) {
+  const char* valgrind = launch.close_stderr || launch.close_stdin ? nullptr : valgrind_path();
+  if (valgrind != nullptr && launch.program == Q_BINARY) {
     // Valgrind starts the program under the name it is given: a link by the wanted name. It
     // goes to the dynamically linked build of q, since memcheck cannot watch the allocator of a
     // static one (nor tell the static C library's start-up from an error).
@@ -159,7 +160,7 @@ RunResult run_program(const RunSpec& spec) {
     start_child(launched, out_path, err_path, argv_pointers.data(), env_pointers.data());
   RunResult result;
   result.status = wait_with_deadline(pid, launched.timeout_seconds, result.timed_out);
-  if (spec.stdout_path.empty()) result.out = read_file(out_path);
+  if (launch.stdout_path.empty()) result.out = read_file(out_path);
   result.err = read_file(err_path);
   const std::string memcheck_errors = read_file(valgrind_log);
   if (!memcheck_errors.empty()) ADD_FAILURE() << "memcheck:\n" << memcheck_errors;
@@ -172,20 +173,20 @@ bool under_valgrind() {
 
 RunResult Sandbox::run(const std::string& name, const std::vector<std::string>& args,
                        const std::string& input) const {
-  return run_program(spec(name, args, input));
+  return run_program(launch(name, args, input));
 }
 
-RunSpec Sandbox::spec(const std::string& name, const std::vector<std::string>& args,
-                      const std::string& input) const {
-  RunSpec spec;
-  spec.argv.push_back(name);
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+Launch Sandbox::launch(const std::string& name, const std::vector<std::string>& args,
+                       const std::string& input) const {
+  Launch launch;
+  launch.argv.push_back(name);
+  launch.argv.insert(launch.argv.end(), args.begin(), args.end());
   for (const auto& [key, value] : env)
-    spec.env.push_back(key + "=" + value);
+    launch.env.push_back(key + "=" + value);
   const std::string input_path = dir.file("stdin");
   write_file(input_path, input);
-  spec.stdin_path = input_path;
-  return spec;
+  launch.stdin_path = input_path;
+  return launch;
 }
 
 std::vector<std::vector<std::string>> Sandbox::shell_starts() const {
@@ -207,4 +208,12 @@ std::vector<std::vector<std::string>> Sandbox::shell_starts() const {
     }
   }
   return starts;
+}
+
+Arguments::Arguments(std::vector<std::string> args) : strings(std::move(args)) {
+  strings.insert(strings.begin(), "q");
+  for (std::string& s : strings)
+    argv.push_back(s.data());
+  decode_program_name(state, argv[0]);
+  classify_arguments(state, static_cast<int>(argv.size()), argv.data());
 }

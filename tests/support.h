@@ -31,7 +31,7 @@ struct RunResult {
 
 /// How to start the program: its argument vector (argv[0] included), its whole environment,
 /// and what its standard input reads (a file to open; /dev/null when empty).
-struct RunSpec {
+struct Launch {
   std::string program = Q_BINARY;
   std::vector<std::string> argv;
   std::vector<std::string> env;
@@ -46,7 +46,7 @@ struct RunSpec {
   double timeout_seconds = 20;
 };
 
-RunResult run_program(const RunSpec& spec);
+RunResult run_program(const Launch& launch);
 
 /// True when the tests and q are built with AddressSanitizer.
 constexpr bool sanitized_build() {
@@ -67,6 +67,14 @@ constexpr bool sanitized_build() {
 /// then starts q under memcheck too, and reports any error it finds as a test failure.
 bool under_valgrind();
 
+/// A run state decoded from the name "q" and classified from `args`; owns the strings.
+struct Arguments {
+  explicit Arguments(std::vector<std::string> args);
+  std::vector<std::string> strings;
+  std::vector<char*> argv;
+  RunState state{};
+};
+
 /// A temporary history file, a fake shell log and an environment that points at both.
 struct Sandbox {
   TempDir dir;
@@ -78,9 +86,9 @@ struct Sandbox {
   /// Runs q under `name` with `args`; `input` becomes its standard input.
   RunResult run(const std::string& name, const std::vector<std::string>& args = {},
                 const std::string& input = "") const;
-  /// The spec that `run` would use, for callers that change more of it.
-  RunSpec spec(const std::string& name, const std::vector<std::string>& args = {},
-               const std::string& input = "") const;
+  /// How `run` would start q, for callers that change more of it.
+  Launch launch(const std::string& name, const std::vector<std::string>& args = {},
+                const std::string& input = "") const;
   /// The argument vectors the fake shell was started with, one per start.
   std::vector<std::vector<std::string>> shell_starts() const;
 };
