@@ -6,16 +6,7 @@
 set -euo pipefail
 cmake=$1 build_dir=$2 source_dir=$3
 
-# A sanitized build of q needs its sanitizer settings in the clean environments below.
-sanitizer_settings=()
-for name in ASAN_OPTIONS UBSAN_OPTIONS; do
-  if [[ -n ${!name-} ]]; then sanitizer_settings+=("$name=${!name}"); fi
-done
-
-fail() {
-  echo "FAILED: $*" >&2
-  exit 1
-}
+source "$(dirname "${BASH_SOURCE[0]}")/script_support.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/install-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT

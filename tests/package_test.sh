@@ -5,16 +5,7 @@
 set -euo pipefail
 cpack=$1 build_dir=$2
 
-# A sanitized build of q needs its sanitizer settings in the clean environments below.
-sanitizer_settings=()
-for name in ASAN_OPTIONS UBSAN_OPTIONS; do
-  if [[ -n ${!name-} ]]; then sanitizer_settings+=("$name=${!name}"); fi
-done
-
-fail() {
-  echo "FAILED: $*" >&2
-  exit 1
-}
+source "$(dirname "${BASH_SOURCE[0]}")/script_support.sh"
 command -v dpkg-deb >/dev/null || { echo "SKIPPED: dpkg-deb is not installed"; exit 77; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/package-test.XXXXXX")
