@@ -104,6 +104,7 @@ TEST(ExhaustedMemory, EveryAllocationThatFailsEndsTheRunCleanly) {
   const std::string history = large_history();
   std::set<std::string> sites;
   size_t failing_runs = 0;
+  size_t injected_runs = 0;
   for (const Scenario& scenario : kScenarios) {
     Sandbox clean;
     write_file(clean.history, history);
@@ -143,6 +144,7 @@ TEST(ExhaustedMemory, EveryAllocationThatFailsEndsTheRunCleanly) {
           continue;
         }
         sites.insert(injection.site);
+        ++injected_runs;
         if (result.status == 0) {
           EXPECT_EQ(result.out, expected.out);
           EXPECT_EQ(result.err, expected.err);
