@@ -162,7 +162,8 @@ TEST(ExhaustedMemory, EveryAllocationThatFailsEndsTheRunCleanly) {
     }
   }
   std::cout << "allocation sites reached: " << sites.size()
-            << ", runs failed cleanly: " << failing_runs << "\n";
+            << "; runs with a failed allocation: " << injected_runs << ", of which " << failing_runs
+            << " ended with status 1\n";
   for (const std::string& site : sites)
     std::cout << " " << site << "\n";
   RecordProperty("allocation_sites", static_cast<int>(sites.size()));
