@@ -104,6 +104,7 @@ TEST(ExhaustedMemory, EveryAllocationThatFailsEndsTheRunCleanly) {
   const std::string history = large_history();
   std::set<std::string> sites;
   size_t failing_runs = 0;
+  size_t injected_runs = 0;
   for (const Scenario& scenario : kScenarios) {
     Sandbox clean;
     write_file(clean.history, history);
@@ -143,6 +144,7 @@ TEST(ExhaustedMemory, EveryAllocationThatFailsEndsTheRunCleanly) {
           continue;
         }
         sites.insert(injection.site);
+        ++injected_runs;
         if (result.status == 0) {
           EXPECT_EQ(result.out, expected.out);
           EXPECT_EQ(result.err, expected.err);
@@ -160,7 +162,8 @@ TEST(ExhaustedMemory, EveryAllocationThatFailsEndsTheRunCleanly) {
     }
   }
   std::cout << "allocation sites reached: " << sites.size()
-            << ", runs failed cleanly: " << failing_runs << "\n";
+            << "; runs with a failed allocation: " << injected_runs << ", of which " << failing_runs
+            << " ended with status 1\n";
   for (const std::string& site : sites)
     std::cout << " " << site << "\n";
   RecordProperty("allocation_sites", static_cast<int>(sites.size()));
