@@ -181,8 +181,10 @@ ReviewResult apply_edit_line(FILE* in, FILE* out, const char* shown, char comman
   for (;;) {
     const unsigned char typed = read_edit_byte(in);
     if (pass.column == 0 && typed == static_cast<unsigned char>(command_char) &&
-        is_go_back_request(in))
+        is_go_back_request(in)) {
+      free(pass.edited.bytes);  // an unused buffer per go-back would add up over a long history
       return {ReviewOutcome::go_back, nullptr};
+    }
     if (typed == '\n') break;
     if (pass.inserting || past_the_end(pass)) {
       append_byte(pass.edited, static_cast<char>(typed));
@@ -191,7 +193,10 @@ ReviewResult apply_edit_line(FILE* in, FILE* out, const char* shown, char comman
       apply_edit_byte(pass, typed);
     }
   }
-  if (pass.column == 0) return {ReviewOutcome::accept, shown};
+  if (pass.column == 0) {
+    free(pass.edited.bytes);
+    return {ReviewOutcome::accept, shown};
+  }
   if (!past_the_end(pass))
     append_bytes(pass.edited, shown + pass.position, pass.end_mark - pass.position);
   pass.edited.bytes[pass.edited.size] = '\0';
