@@ -133,7 +133,7 @@ TEST(ApplyEditLine, EditsColumnByColumn) {
     EditStreams streams(c.edit_line + "\nrest");
     const ReviewResult result = apply_edit_line(streams.in, streams.out, c.shown.c_str(), 'q');
     ASSERT_EQ(result.outcome, ReviewOutcome::edited);
-    EXPECT_EQ(visible(result.command), visible(c.edited));
+    EXPECT_EQ(visible(result.command.text), visible(c.edited));
     EXPECT_EQ(streams.shown(), c.shown + "\n");
     EXPECT_EQ(streams.unread(), "rest");
   }
@@ -145,7 +145,7 @@ TEST(ApplyEditLine, AnEmptyLineAcceptsTheShownCommand) {
     EditStreams streams("\nrest");
     const ReviewResult result = apply_edit_line(streams.in, streams.out, shown, 'q');
     EXPECT_EQ(result.outcome, ReviewOutcome::accept);
-    EXPECT_EQ(result.command, shown);
+    EXPECT_EQ(result.command.text, shown);
     EXPECT_EQ(streams.shown(), std::string(shown) + "\n");
     EXPECT_EQ(streams.unread(), "rest");
   }
@@ -187,7 +187,7 @@ TEST(ApplyEditLine, TheCommandCharacterAloneGoesBack) {
       EXPECT_EQ(result.outcome, ReviewOutcome::go_back);
     } else {
       ASSERT_EQ(result.outcome, ReviewOutcome::edited);
-      EXPECT_EQ(visible(result.command), visible(c.edited));
+      EXPECT_EQ(visible(result.command.text), visible(c.edited));
     }
     EXPECT_EQ(streams.shown(), c.shown + "\n");
     EXPECT_EQ(streams.unread(), "rest");
@@ -196,9 +196,10 @@ TEST(ApplyEditLine, TheCommandCharacterAloneGoesBack) {
 
 TEST(ReviewCommand, ShowsAndEditsEachEditedCommandInTurn) {
   EditStreams streams("x\ny\n\nrest");
-  const ReviewResult result = review_command(streams.in, streams.out, "ls -l", 'q');
+  const ReviewResult result =
+      review_command(streams.in, streams.out, borrowed_command("ls -l"), 'q');
   ASSERT_EQ(result.outcome, ReviewOutcome::accept);
-  EXPECT_STREQ(result.command, "ys -l");
+  EXPECT_STREQ(result.command.text, "ys -l");
   EXPECT_EQ(streams.shown(), "ls -l\nxs -l\nys -l\n");
   EXPECT_EQ(streams.unread(), "rest");
 }
@@ -206,14 +207,16 @@ TEST(ReviewCommand, ShowsAndEditsEachEditedCommandInTurn) {
 TEST(ReviewCommand, AcceptsTheChosenCommandItself) {
   const char* chosen = "ls -l";
   EditStreams streams("\n");
-  const ReviewResult result = review_command(streams.in, streams.out, chosen, 'q');
+  const ReviewResult result =
+      review_command(streams.in, streams.out, borrowed_command(chosen), 'q');
   EXPECT_EQ(result.outcome, ReviewOutcome::accept);
-  EXPECT_EQ(result.command, chosen);
+  EXPECT_EQ(result.command.text, chosen);
 }
 
 TEST(ReviewCommand, GoingBackDropsEveryEdit) {
   EditStreams streams("   x\nq\nrest");
-  const ReviewResult result = review_command(streams.in, streams.out, "ls two", 'q');
+  const ReviewResult result =
+      review_command(streams.in, streams.out, borrowed_command("ls two"), 'q');
   EXPECT_EQ(result.outcome, ReviewOutcome::go_back);
   EXPECT_EQ(streams.shown(), "ls two\nls xwo\n");
   EXPECT_EQ(streams.unread(), "rest");
@@ -244,8 +247,8 @@ TEST(ApplyEditLine, EditedCommandsGrowUpToTheLongestArgument) {
     EditStreams streams(c.edit_line + "\n");
     const ReviewResult result = apply_edit_line(streams.in, streams.out, c.shown.c_str(), 'q');
     ASSERT_EQ(result.outcome, ReviewOutcome::edited);
-    EXPECT_EQ(strlen(result.command), c.edited.size());
-    EXPECT_TRUE(result.command == c.edited);
+    EXPECT_EQ(strlen(result.command.text), c.edited.size());
+    EXPECT_TRUE(result.command.text == c.edited);
   }
 }
 
@@ -276,7 +279,7 @@ TEST(ApplyEditLine, AcceptsAShownCommandLongerThanTheLongestArgumentUnchanged) {
   EditStreams streams("\n");
   const ReviewResult result = apply_edit_line(streams.in, streams.out, longer_shown.c_str(), 'q');
   EXPECT_EQ(result.outcome, ReviewOutcome::accept);
-  EXPECT_EQ(result.command, longer_shown.c_str());
+  EXPECT_EQ(result.command.text, longer_shown.c_str());
 }
 
 TEST(ReviewCommandDeathTest, EndOfInputEndsTheRunSilently) {
@@ -298,7 +301,7 @@ TEST(ReviewCommandDeathTest, EndOfInputEndsTheRunSilently) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     EditStreams streams(c.input);
-    EXPECT_EXIT(review_command(streams.in, stderr, c.shown.c_str(), 'q'),
+    EXPECT_EXIT(review_command(streams.in, stderr, borrowed_command(c.shown.c_str()), 'q'),
                 testing::ExitedWithCode(1), "^" + c.err + "$");
   }
 }

@@ -15,10 +15,9 @@ namespace {
 
 // Loads `path` into a fresh run state, as the first pass of a run does.
 RunState load(const std::string& path) {
-  setenv("history", path.c_str(), 1);
   RunState state{};
   state.command_char = 'q';
-  load_history(state);
+  load_history(state.history_buffer, path.c_str());
   return state;
 }
 
@@ -41,7 +40,7 @@ TEST(AppendHistory, AddsOneWholeLineAndClosesTheFile) {
     const std::string path = dir.file("history");
     write_file(path, c.before);
     RunState state = load(path);
-    append_history(state, c.command.c_str());
+    append_history(state.history_buffer, c.command.c_str());
     EXPECT_EQ(read_file(path), c.after);
     EXPECT_EQ(state.history_buffer.file, -1);
   }
@@ -54,7 +53,7 @@ TEST(AppendHistory, AppendsTheLineItCameFromUnchanged) {
   RunState state = load(path);
   const char* line = next_candidate_line(state);
   ASSERT_STREQ(line, "echo two");
-  append_history(state, line);
+  append_history(state.history_buffer, line);
   EXPECT_EQ(read_file(path), "echo one\necho two\necho two\n");
 }
 
@@ -64,7 +63,7 @@ TEST(AppendHistory, FollowsLinesOthersAppendedAfterTheLoad) {
   write_file(path, "a\n");
   RunState state = load(path);
   write_file(path, "a\nb\nunfinished");
-  append_history(state, "c");
+  append_history(state.history_buffer, "c");
   EXPECT_EQ(read_file(path), "a\nb\nunfinished\nc\n");
 }
 
@@ -85,7 +84,7 @@ TEST(AppendHistory, ConcurrentAppendsNeitherLoseNorInterleaveLines) {
         std::string line = "w" + std::to_string(w) + "-" + std::to_string(i) + " ";
         line.resize(sizes[(w + i) % 3], static_cast<char>('a' + w % 26));
         RunState state = load(path);
-        append_history(state, line.c_str());
+        append_history(state.history_buffer, line.c_str());
       }
       _exit(0);
     }
@@ -131,11 +130,9 @@ TEST(LoadHistoryDeathTest, ReportsEveryFailureWithStatusOne) {
     SCOPED_TRACE(path);
     EXPECT_EXIT(load(path), testing::ExitedWithCode(1), message);
   }
-  unsetenv("history");
-  RunState state{};
-  EXPECT_EXIT(load_history(state), testing::ExitedWithCode(1), "^\\$history not set\n$");
-  setenv("history", "", 1);
-  EXPECT_EXIT(load_history(state), testing::ExitedWithCode(1), "^\\$history not set\n$");
+  HistoryBuffer history = unloaded_history();
+  EXPECT_EXIT(load_history(history, nullptr), testing::ExitedWithCode(1), "^\\$history not set\n$");
+  EXPECT_EXIT(load_history(history, ""), testing::ExitedWithCode(1), "^\\$history not set\n$");
 }
 
 }  // namespace

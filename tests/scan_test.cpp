@@ -40,7 +40,7 @@ std::vector<std::string> expected_commands(const std::string& content,
   for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
     if (is_self_invocation(line->c_str(), 'q')) continue;
     if (!matches_search_words(arguments.state, line->c_str())) continue;
-    if (const char* command = apply_substitutions(arguments.state, line->c_str()))
+    if (const char* command = apply_substitutions(arguments.state, line->c_str()).text)
       commands.emplace_back(command);
   }
   return commands;
@@ -57,18 +57,15 @@ struct HistoryFile {
 std::vector<std::string> scanned_commands(const HistoryFile& file,
                                           const std::vector<std::string>& args, size_t first_chunk,
                                           size_t largest_chunk) {
-  setenv("history", file.path.c_str(), 1);
   Arguments arguments(args);
   RunState& state = arguments.state;
+  state.environment.history = file.path.c_str();
   state.history_buffer.first_chunk = first_chunk;
   state.history_buffer.largest_chunk = largest_chunk;
   std::vector<std::string> commands;
-  for (;;) {
-    load_history(state);
-    char* line = next_candidate_line(state);
-    if (line == nullptr) break;
-    if (!matches_search_words(state, line)) continue;
-    if (const char* command = apply_substitutions(state, line)) commands.emplace_back(command);
+  for (Command command; (command = select_command(state)).text != nullptr;) {
+    commands.emplace_back(command.text);
+    release_command(command);
   }
   close(state.history_buffer.file);
   return commands;
@@ -175,12 +172,11 @@ TEST(ChunkedScan, YieldsALineLongerThanManyChunksWhole) {
 // Loads `content` with chunks of `chunk` bytes and scans every line.
 RunState scan_everything(const std::string& path, const std::string& content, size_t chunk) {
   write_file(path, content);
-  setenv("history", path.c_str(), 1);
   RunState state{};
   state.command_char = 'q';
   state.history_buffer.first_chunk = chunk;
   state.history_buffer.largest_chunk = chunk;
-  load_history(state);
+  load_history(state.history_buffer, path.c_str());
   while (next_candidate_line(state) != nullptr) {
   }
   close(state.history_buffer.file);
@@ -206,12 +202,11 @@ TEST(ChunkedScan, LinesAppendedAfterTheOpenAreNotSeen) {
   TempDir dir;
   const std::string path = dir.file("history");
   write_file(path, "old one\nold two\n");
-  setenv("history", path.c_str(), 1);
   RunState state{};
   state.command_char = 'q';
   state.history_buffer.first_chunk = 4;
   state.history_buffer.largest_chunk = 4;
-  load_history(state);
+  load_history(state.history_buffer, path.c_str());
   write_file(path, "old one\nold two\nnew one\nnew two\n");
   std::vector<std::string> lines;
   while (const char* line = next_candidate_line(state))
@@ -231,12 +226,11 @@ TEST(ChunkedScanDeathTest, AFileThatShrinksDuringTheScanEndsTheRun) {
   for (const bool with_word : {false, true}) {
     SCOPED_TRACE(with_word ? "searching for a word" : "line by line");
     write_file(path, content);
-    setenv("history", path.c_str(), 1);
     Arguments arguments(with_word ? std::vector<std::string>{"zzz"} : std::vector<std::string>{});
     RunState& state = arguments.state;
     state.history_buffer.first_chunk = 16;
     state.history_buffer.largest_chunk = 16;
-    load_history(state);
+    load_history(state.history_buffer, path.c_str());
     if (!with_word) {
       ASSERT_STREQ(next_candidate_line(state), "echo 99");
     }

@@ -40,10 +40,9 @@ std::vector<std::string> scan_all(const std::string& content, char command_char)
   TempDir dir;
   const std::string path = dir.file("history");
   write_file(path, content);
-  setenv("history", path.c_str(), 1);
   RunState state{};
   state.command_char = command_char;
-  load_history(state);
+  load_history(state.history_buffer, path.c_str());
   std::vector<std::string> lines;
   while (const char* line = next_candidate_line(state))
     lines.emplace_back(line);
@@ -148,7 +147,7 @@ TEST(Selection, SearchWordsThenSubstitutions) {
     SCOPED_TRACE("line: " + c.line + ", first argument: " + (c.args.empty() ? "" : c.args[0]));
     Arguments arguments(c.args);
     const char* chosen = matches_search_words(arguments.state, c.line.c_str())
-                             ? apply_substitutions(arguments.state, c.line.c_str())
+                             ? apply_substitutions(arguments.state, c.line.c_str()).text
                              : nullptr;
     if (c.outcome == nullptr) {
       EXPECT_EQ(chosen, nullptr);
@@ -162,19 +161,19 @@ TEST(Selection, SearchWordsThenSubstitutions) {
 TEST(ApplySubstitutions, LeavesAnUnrewrittenLineInPlace) {
   Arguments arguments({});
   const char* line = "ls -l";
-  EXPECT_EQ(apply_substitutions(arguments.state, line), line);
+  EXPECT_EQ(apply_substitutions(arguments.state, line).text, line);
 }
 
 TEST(ApplySubstitutions, RewritesUpToTheLongestArgument) {
   const std::string line(kMaxCommandLength - 1, 'a');
   Arguments grows_to_limit({"a:bb"});
-  const char* rewritten = apply_substitutions(grows_to_limit.state, line.c_str());
+  const char* rewritten = apply_substitutions(grows_to_limit.state, line.c_str()).text;
   ASSERT_NE(rewritten, nullptr);
   EXPECT_EQ(strlen(rewritten), kMaxCommandLength);
   EXPECT_EQ(std::string(rewritten, 2), "bb");
 
   Arguments prefix({"::::::::::::::::::::" + std::string(1000, 'x')});  // 20 applications
-  const char* long_prefix = apply_substitutions(prefix.state, "ls");
+  const char* long_prefix = apply_substitutions(prefix.state, "ls").text;
   ASSERT_NE(long_prefix, nullptr);
   EXPECT_EQ(strlen(long_prefix), 20 * 1000 + 2);
 }
