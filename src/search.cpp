@@ -184,6 +184,8 @@ SearchTier detect_search_tier() {
 // Set on first use; q runs one thread, so no guard is needed.
 bool best_tier_known = false;
 SearchTier best_tier = SearchTier::plain;
+bool tier_forced = false;
+SearchTier forced_tier = SearchTier::plain;
 
 }  // namespace
 
@@ -223,6 +225,15 @@ SearchTier best_search_tier() {
   return best_tier;
 }
 
+SearchTier current_search_tier() {
+  return tier_forced ? forced_tier : best_search_tier();
+}
+
+void force_search_tier(SearchTier tier) {
+  tier_forced = true;
+  forced_tier = tier;
+}
+
 size_t find_occurrence(std::string_view text, std::string_view pattern) {
   if (text.size() < pattern.size()) return std::string_view::npos;
   if (pattern.empty()) return 0;
@@ -232,7 +243,7 @@ size_t find_occurrence(std::string_view text, std::string_view pattern) {
 }
 
 size_t find_last_occurrence(std::string_view text, std::string_view pattern) {
-  return find_last_occurrence_with(best_search_tier(), text, pattern);
+  return find_last_occurrence_with(current_search_tier(), text, pattern);
 }
 
 size_t find_last_occurrence_with(SearchTier tier, std::string_view text, std::string_view pattern) {

@@ -9,8 +9,12 @@ enum class SearchTier { plain, sse2, avx2 };
 
 /// True when this build holds `tier` and the processor can run it.
 bool search_tier_runs_here(SearchTier tier);
-/// The widest tier that runs here: the one find_last_occurrence uses, chosen on first use.
+/// The widest tier that runs here, chosen on first use.
 SearchTier best_search_tier();
+/// The tier find_last_occurrence uses: best_search_tier() unless a test or benchmark forced one.
+SearchTier current_search_tier();
+/// Makes find_last_occurrence use `tier`, which must run here; for tests and benchmarks.
+void force_search_tier(SearchTier tier);
 
 /// Offset of the first occurrence of `pattern` in `text`, or npos; the empty pattern is at 0.
 size_t find_occurrence(std::string_view text, std::string_view pattern);

@@ -1,12 +1,14 @@
 // Edit passes driven through in-memory streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "q.h"
+#include "cases.h"
+#include "support.h"
 
 namespace {
 
@@ -45,22 +47,6 @@ class EditStreams {
   char* shown_ = nullptr;
   size_t shown_size_ = 0;
 };
-
-std::string visible(std::string text) {
-  std::string result;
-  for (unsigned char c : text) {
-    if (c == '\t') {
-      result += "<TAB>";
-    } else if (c < 32 || c >= 127) {
-      char code[8];
-      snprintf(code, sizeof code, "\\x%02x", c);
-      result += code;
-    } else {
-      result += static_cast<char>(c);
-    }
-  }
-  return result;
-}
 
 TEST(ApplyEditLine, EditsColumnByColumn) {
   struct Case {
@@ -283,26 +269,14 @@ TEST(ApplyEditLine, AcceptsAShownCommandLongerThanTheLongestArgumentUnchanged) {
 }
 
 TEST(ReviewCommandDeathTest, EndOfInputEndsTheRunSilently) {
-  struct Case {
-    std::string label;
-    std::string shown;
-    std::string input;
-    std::string err;
-  };
-  const Case cases[] = {
-      {"first character", "ls -l", "", "ls -l\n"},
-      {"middle", "ls -l", "  x", "ls -l\n"},
-      {"after the command character", "ls -l", "q", "ls -l\n"},
-      {"in a space run", "a\tb", "   ", "a\tb\n"},
-      {"inserting", "ls", "^ab", "ls\n"},
-      {"past the end", "ls", "   -l", "ls\n"},
-      {"a later pass", "ls", "x\n", "ls\nxs\n"},
-  };
-  for (const Case& c : cases) {
+  for (const EndOfEditInput& c : kEndsOfEditInput) {
+    // A unit review shows one chosen command: the newest line of a single-line history.
+    if (std::count(c.history.begin(), c.history.end(), '\n') != 1) continue;
     SCOPED_TRACE(c.label);
+    const std::string shown = c.history.substr(0, c.history.size() - 1);
     EditStreams streams(c.input);
-    EXPECT_EXIT(review_command(streams.in, stderr, borrowed_command(c.shown.c_str()), 'q'),
-                testing::ExitedWithCode(1), "^" + c.err + "$");
+    EXPECT_EXIT(review_command(streams.in, stderr, borrowed_command(shown.c_str()), 'q'),
+                testing::ExitedWithCode(1), "^" + regex_quote(c.err) + "$");
   }
 }
 

@@ -67,20 +67,22 @@ std::vector<char*> c_strings(std::vector<std::string>& strings) {
   return pointers;
 }
 
-int wait_with_deadline(pid_t pid, double seconds, bool& timed_out) {
+int wait_with_deadline(pid_t pid, double seconds, bool& timed_out, long& max_rss_kb) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   int status = 0;
+  rusage usage{};
   for (;;) {
-    const pid_t done = waitpid(pid, &status, WNOHANG);
+    const pid_t done = wait4(pid, &status, WNOHANG, &usage);
     if (done == pid) break;
     if (std::chrono::steady_clock::now() > deadline) {
       timed_out = true;
       kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
+      wait4(pid, &status, 0, &usage);
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  max_rss_kb = usage.ru_maxrss;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return 128 + WTERMSIG(status);
 }
@@ -149,9 +151,8 @@ RunResult run_program(const Launch& launch) {
     }
   }
   // The sanitizers' settings pass through: the program never frees what it allocates, by design.
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-    if (const char* value = getenv(name)) env.push_back(std::string(name) + "=" + value);
-  }
+  for (const std::string& setting : sanitizer_settings())
+    env.push_back(setting);
   std::vector<char*> argv_pointers = c_strings(argv);
   std::vector<char*> env_pointers = c_strings(env);
   const pid_t pid = fork();
@@ -159,7 +160,8 @@ RunResult run_program(const Launch& launch) {
   if (pid == 0)
     start_child(launched, out_path, err_path, argv_pointers.data(), env_pointers.data());
   RunResult result;
-  result.status = wait_with_deadline(pid, launched.timeout_seconds, result.timed_out);
+  result.status =
+      wait_with_deadline(pid, launched.timeout_seconds, result.timed_out, result.max_rss_kb);
   if (launch.stdout_path.empty()) result.out = read_file(out_path);
   result.err = read_file(err_path);
   const std::string memcheck_errors = read_file(valgrind_log);
@@ -216,4 +218,65 @@ Arguments::Arguments(std::vector<std::string> args) : strings(std::move(args)) {
     argv.push_back(s.data());
   decode_program_name(state, argv[0]);
   classify_arguments(state, static_cast<int>(argv.size()), argv.data());
+}
+
+std::string visible(const std::string& bytes) {
+  std::string shown;
+  for (unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7f && c != '\\') {
+      shown += static_cast<char>(c);
+    } else {
+      static const char kHex[] = "0123456789abcdef";
+      shown += std::string("\\x") + kHex[c >> 4] + kHex[c & 15];
+    }
+  }
+  return shown;
+}
+
+std::string regex_quote(const std::string& text) {
+  std::string quoted;
+  for (char c : text) {
+    if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) quoted += '\\';
+    quoted += c;
+  }
+  return quoted;
+}
+
+std::map<std::string, long> line_counts(const std::string& content) {
+  std::map<std::string, long> counts;
+  for (size_t start = 0; start < content.size();) {
+    size_t end = content.find('\n', start);
+    if (end == std::string::npos) end = content.size();
+    ++counts[content.substr(start, end - start)];
+    start = end + 1;
+  }
+  return counts;
+}
+
+std::vector<std::string> sanitizer_settings() {
+  std::vector<std::string> settings;
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* value = getenv(name)) settings.push_back(std::string(name) + "=" + value);
+  }
+  return settings;
+}
+
+std::vector<SearchTier> runnable_search_tiers() {
+  std::vector<SearchTier> tiers;
+  for (SearchTier tier : {SearchTier::plain, SearchTier::sse2, SearchTier::avx2}) {
+    if (search_tier_runs_here(tier)) tiers.push_back(tier);
+  }
+  return tiers;
+}
+
+std::string search_tier_name(SearchTier tier) {
+  switch (tier) {
+    case SearchTier::plain:
+      return "plain";
+    case SearchTier::sse2:
+      return "SSE2";
+    case SearchTier::avx2:
+      return "AVX2";
+  }
+  return "unknown";
 }

@@ -16,14 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "cases.h"
 #include "support.h"
 
 namespace {
-
-using Args = std::vector<std::string>;
-using Starts = std::vector<std::vector<std::string>>;
-
-const std::string kFakeShellName = last_path_component(FAKE_SHELL);
 
 // Runs q with `input` written into a pipe on its standard input, one line per write.
 RunResult run_with_pipe(const Sandbox& box, const std::string& name, const std::string& input) {
@@ -167,24 +163,7 @@ TEST(EditEndToEnd, EveryCommandCharacterGoesBack) {
 }
 
 TEST(EditEndToEnd, EndOfInputAnywhereEndsTheRunWithNothingRecorded) {
-  struct Case {
-    std::string label;
-    std::string history;
-    std::string input;
-    std::string err;
-  };
-  const Case cases[] = {
-      {"first character", "ls -l\n", "", "ls -l\n"},
-      {"middle", "ls -l\n", "  x", "ls -l\n"},
-      {"after the command character", "ls -l\n", "q", "ls -l\n"},
-      {"in a space run", "a\tb\n", "   ", "a\tb\n"},
-      {"inserting", "ls\n", "^ab", "ls\n"},
-      {"past the end", "ls\n", "   -l", "ls\n"},
-      {"after an edit", "ls\n", "x\n", "ls\nxs\n"},
-      {"after going back", "ls one\nls two\n", "q\n", "ls two\nls one\n"},
-      {"an empty command", "\n", "", "\n"},
-  };
-  for (const Case& c : cases) {
+  for (const EndOfEditInput& c : kEndsOfEditInput) {
     for (const std::string name : {"qq", "qqp"}) {
       SCOPED_TRACE(name + ": " + c.label);
       Sandbox box;
@@ -410,10 +389,8 @@ TEST(EditTerminal, AnEditLineTypedUnderTheShownCommand) {
   std::string command = "exec env -i";
   for (const auto& [key, value] : box.env)
     command += " " + shell_quote(key + "=" + value);
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
-    if (const char* value = getenv(name))
-      command += " " + shell_quote(name + ("=" + std::string(value)));
-  }
+  for (const std::string& setting : sanitizer_settings())
+    command += " " + shell_quote(setting);
   command += " " + shell_quote(qq);
 
   Tmux server(tmux, box.dir);
