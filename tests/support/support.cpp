@@ -67,22 +67,20 @@ std::vector<char*> c_strings(std::vector<std::string>& strings) {
   return pointers;
 }
 
-int wait_with_deadline(pid_t pid, double seconds, bool& timed_out, long& max_rss_kb) {
+int wait_with_deadline(pid_t pid, double seconds, bool& timed_out) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   int status = 0;
-  rusage usage{};
   for (;;) {
-    const pid_t done = wait4(pid, &status, WNOHANG, &usage);
+    const pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
     if (std::chrono::steady_clock::now() > deadline) {
       timed_out = true;
       kill(pid, SIGKILL);
-      wait4(pid, &status, 0, &usage);
+      waitpid(pid, &status, 0);
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  max_rss_kb = usage.ru_maxrss;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return 128 + WTERMSIG(status);
 }
@@ -160,8 +158,7 @@ RunResult run_program(const Launch& launch) {
   if (pid == 0)
     start_child(launched, out_path, err_path, argv_pointers.data(), env_pointers.data());
   RunResult result;
-  result.status =
-      wait_with_deadline(pid, launched.timeout_seconds, result.timed_out, result.max_rss_kb);
+  result.status = wait_with_deadline(pid, launched.timeout_seconds, result.timed_out);
   if (launch.stdout_path.empty()) result.out = read_file(out_path);
   result.err = read_file(err_path);
   const std::string memcheck_errors = read_file(valgrind_log);

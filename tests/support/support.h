@@ -62,7 +62,6 @@ struct RunResult {
   bool timed_out = false;
   std::string out;
   std::string err;
-  long max_rss_kb = 0;  ///< the program's peak resident memory, from the kernel's accounting
 };
 
 /// How to start the program: its argument vector (argv[0] included), its whole environment,
