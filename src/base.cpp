@@ -10,17 +10,23 @@
 
 #include "messages.h"
 
+namespace {
+
+char separator[] = ": ";
+char newline[] = "\n";
+
+}  // namespace
+
 void report(std::string_view first, std::string_view second, std::string_view third) {
-  static constexpr char kSeparator[] = ": ";
-  static constexpr char kNewline[] = "\n";
   iovec pieces[6];
   int count = 0;
   for (const std::string_view part : {first, second, third}) {
     if (part.empty()) continue;
-    if (count > 0) pieces[count++] = {const_cast<char*>(kSeparator), 2};
+    if (count > 0) pieces[count++] = {separator, 2};
+    // writev only reads the pieces; its interface is older than const.
     pieces[count++] = {const_cast<char*>(part.data()), part.size()};
   }
-  pieces[count++] = {const_cast<char*>(kNewline), 1};
+  pieces[count++] = {newline, 1};
   // One write, so that the line cannot interleave with another process's output.
   ssize_t unused = writev(STDERR_FILENO, pieces, count);
   (void)unused;

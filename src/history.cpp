@@ -172,8 +172,7 @@ void load_history(HistoryBuffer& history, const char* path) {
   skip_unfinished_line(history);
 }
 
-// The line that ends at the cursor, cut in place, with the cursor moved to the NUL before it; null
-// when the history is exhausted.
+// The line ends at the cursor; it is cut in place by moving the cursor to the NUL put before it.
 char* next_older_line(HistoryBuffer& history) {
   if (is_exhausted(history)) return nullptr;
   // The bytes from `end` to the cursor hold no newline.
@@ -194,9 +193,8 @@ char* next_older_line(HistoryBuffer& history) {
   return history.cursor + 1;
 }
 
-// The newest line before the cursor that holds `key`, cut in place as next_older_line does; null
-// when none is left. A line that holds it holds an occurrence of it, and the newest occurrence
-// lies in the newest such line.
+// A line that holds the key holds an occurrence of it, and the newest occurrence lies in the
+// newest such line: the search goes for occurrences, not lines.
 char* next_older_line_holding(HistoryBuffer& history, std::string_view key) {
   if (is_exhausted(history)) return nullptr;
   // No line holds a newline, so no line holds such a key.
