@@ -277,3 +277,37 @@ std::string search_tier_name(SearchTier tier) {
   }
   return "unknown";
 }
+
+std::vector<ByteSearch> runnable_byte_searches() {
+  std::vector<ByteSearch> searches;
+  for (ByteSearch search : {ByteSearch::words, ByteSearch::sse2, ByteSearch::library}) {
+    if (byte_search_runs_here(search)) searches.push_back(search);
+  }
+  return searches;
+}
+
+std::string byte_search_name(ByteSearch search) {
+  switch (search) {
+    case ByteSearch::library:
+      return "memrchr";
+    case ByteSearch::words:
+      return "words";
+    case ByteSearch::sse2:
+      return "SSE2 bytes";
+  }
+  return "unknown";
+}
+
+std::vector<SearchSetting> runnable_search_settings() {
+  std::vector<SearchSetting> settings;
+  for (SearchTier tier : runnable_search_tiers())
+    settings.push_back({tier, best_byte_search()});
+  for (ByteSearch search : runnable_byte_searches()) {
+    if (search != best_byte_search()) settings.push_back({best_search_tier(), search});
+  }
+  return settings;
+}
+
+std::string search_setting_name(const SearchSetting& setting) {
+  return search_tier_name(setting.tier) + " search with " + byte_search_name(setting.bytes);
+}

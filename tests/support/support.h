@@ -34,6 +34,41 @@ class ForcedSearchTier {
   SearchTier previous_;
 };
 
+/// Every byte search that runs in this build.
+std::vector<ByteSearch> runnable_byte_searches();
+/// The byte search's name, for traces.
+std::string byte_search_name(ByteSearch search);
+/// Forces a byte search for the scope's lifetime, then restores the one in use before.
+class ForcedByteSearch {
+ public:
+  explicit ForcedByteSearch(ByteSearch search) : previous_(current_byte_search()) {
+    force_byte_search(search);
+  }
+  ~ForcedByteSearch() { force_byte_search(previous_); }
+  ForcedByteSearch(const ForcedByteSearch&) = delete;
+  ForcedByteSearch& operator=(const ForcedByteSearch&) = delete;
+
+ private:
+  ByteSearch previous_;
+};
+
+/// A search tier and a byte search, forced together for a scan.
+struct SearchSetting {
+  SearchTier tier;
+  ByteSearch bytes;
+};
+/// Each tier that runs here with the preferred byte search, then each other byte search that
+/// runs here with the best tier: every search path the scan can take on this machine.
+std::vector<SearchSetting> runnable_search_settings();
+/// The setting's name, for traces.
+std::string search_setting_name(const SearchSetting& setting);
+/// Forces both parts of a setting for the scope's lifetime.
+struct ForcedSearch {
+  explicit ForcedSearch(const SearchSetting& setting) : tier(setting.tier), bytes(setting.bytes) {}
+  ForcedSearchTier tier;
+  ForcedByteSearch bytes;
+};
+
 /// `bytes` with every byte outside printable ASCII, and the backslash, as \xNN: one to one.
 std::string visible(const std::string& bytes);
 /// `text` as a regular expression that matches exactly it (for death tests).
