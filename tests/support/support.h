@@ -16,6 +16,18 @@ using Starts = std::vector<std::vector<std::string>>;
 /// The name the fake shell is started under: the last component of its path.
 inline const std::string kFakeShellName = last_path_component(FAKE_SHELL);
 
+/// The q binary the end-to-end tests start: $Q_TEST_BINARY, or else the one built with them.
+const std::string& binary_under_test();
+/// True when $Q_TEST_BINARY names another q than the one built with the tests.
+bool testing_another_binary();
+/// The command prefix q is started with: $Q_TEST_LAUNCHER's words (an emulator, say), or none.
+const std::vector<std::string>& test_launcher();
+/// True when q runs under qemu-user, which accepts but does not apply RLIMIT_AS.
+bool launched_by_qemu();
+/// The argument vector that starts q (binary_under_test()) as `argv`: through the launcher when
+/// there is one (with qemu's -0, so that q still sees its name), else `argv` itself.
+std::vector<std::string> launched_argv(const std::vector<std::string>& argv);
+
 /// Every search tier that runs on this machine, the plain one first.
 std::vector<SearchTier> runnable_search_tiers();
 /// The tier's name, for traces.
@@ -78,9 +90,18 @@ std::map<std::string, long> line_counts(const std::string& content);
 /// The sanitizers' settings in the tests' environment, as NAME=value, for a clean environment.
 std::vector<std::string> sanitizer_settings();
 
-/// A fresh folder under $TMPDIR (or /tmp), removed with everything in it at destruction.
+/// The folder the tests make their temporary folders in: $TMPDIR, or /tmp where $TMPDIR is unset
+/// or its path holds a byte that could start an invocation of q (a 'q' or 'Q' after a slash,
+/// say), since the tests write such paths into the commands of their histories.
+std::string temp_base();
+/// temp_base() where every user can pass through all its folders, else /tmp where they can
+/// there; empty when neither: for files that a run as another user must reach.
+std::string folder_every_user_reaches();
+
+/// A fresh folder under `base` (temp_base() by default), removed with everything in it at
+/// destruction.
 struct TempDir {
-  TempDir();
+  explicit TempDir(const std::string& base = temp_base());
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -97,12 +118,13 @@ struct RunResult {
   bool timed_out = false;
   std::string out;
   std::string err;
+  std::string not_run;  ///< why the program was not started as asked; empty when it was
 };
 
 /// How to start the program: its argument vector (argv[0] included), its whole environment,
 /// and what its standard input reads (a file to open; /dev/null when empty).
 struct Launch {
-  std::string program = Q_BINARY;
+  std::string program = binary_under_test();  ///< q is started through the launcher, if any
   std::vector<std::string> argv;
   std::vector<std::string> env;
   std::string stdin_path;
@@ -112,7 +134,9 @@ struct Launch {
   std::string cwd;            ///< folder to start in; the current one when empty
   long file_size_limit = -1;  ///< RLIMIT_FSIZE for the program, with SIGXFSZ ignored
   long memory_limit = -1;     ///< RLIMIT_AS for the program: its address space in bytes
-  bool as_nobody = false;     ///< when started as root, drop to an unprivileged user first
+  /// When started as root, run as an unprivileged user, with the program (and the fake shell)
+  /// copied where that user can reach them; RunResult::not_run tells why it could not be.
+  bool unprivileged = false;
   double timeout_seconds = 20;
 };
 
@@ -154,6 +178,9 @@ struct HistoryFile {
 
 /// A temporary history file, a fake shell log and an environment that points at both.
 struct Sandbox {
+  Sandbox() = default;
+  /// A sandbox in a fresh folder under `base`.
+  explicit Sandbox(const std::string& base) : dir(base) {}
   TempDir dir;
   std::string history = dir.file("history");
   std::string shell_log = dir.file("shell.log");
