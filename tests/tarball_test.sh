@@ -12,7 +12,7 @@ launcher=("$@")
 
 source "$(dirname "${BASH_SOURCE[0]}")/script_support.sh"
 grep -q '^set(CPACK_GENERATOR ".*TGZ' "$build_dir/CPackConfig.cmake" ||
-  { echo "SKIPPED: this build makes no tarball: its q is not linked statically"; exit 77; }
+  { echo "SKIPPED: this build makes no tarball: it is sanitized, or its q is not static"; exit 77; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarball-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
