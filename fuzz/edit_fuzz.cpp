@@ -49,7 +49,7 @@ void check_one_pass(const std::string& shown, const std::string& lines, char com
     fuzz::TrackAllocations track;
     result = apply_edit_line(streams.in, streams.out, shown_block.pointers[0], command_char);
   }
-  const std::string edited = result.command != nullptr ? result.command : "";
+  const std::string edited = result.command.text != nullptr ? result.command.text : "";
   const auto [written, consumed] = streams.close();
   FUZZ_CHECK(written == shown + "\n");  // the display comes first, alone
 
@@ -64,7 +64,7 @@ void check_one_pass(const std::string& shown, const std::string& lines, char com
   FUZZ_CHECK(consumed == static_cast<long>(edit_line.size()) + 1);  // one line, no more
   if (edit_line.empty()) {
     FUZZ_CHECK(result.outcome == ReviewOutcome::accept);
-    FUZZ_CHECK(result.command == shown_block.pointers[0]);
+    FUZZ_CHECK(result.command.text == shown_block.pointers[0]);
     fuzz::TrackAllocations::release_tracked();
     return;
   }
@@ -96,15 +96,16 @@ void check_review(const std::string& shown, const std::string& lines, char comma
   ReviewResult result{};
   {
     fuzz::TrackAllocations track;
-    result = review_command(streams.in, streams.out, shown_block.pointers[0], command_char);
+    result = review_command(streams.in, streams.out, borrowed_command(shown_block.pointers[0]),
+                            command_char);
   }
-  const std::string accepted = result.command != nullptr ? result.command : "";
+  const std::string accepted = result.command.text != nullptr ? result.command.text : "";
   const auto [written, consumed] = streams.close();
   FUZZ_CHECK(written.compare(0, shown.size() + 1, shown + "\n") == 0);
   FUZZ_CHECK(consumed > 0 && static_cast<size_t>(consumed) <= input.size());
   FUZZ_CHECK(!written.empty() && written.back() == '\n');
   if (result.outcome == ReviewOutcome::go_back) {
-    FUZZ_CHECK(result.command == nullptr);
+    FUZZ_CHECK(result.command.text == nullptr);
   } else {
     FUZZ_CHECK(result.outcome == ReviewOutcome::accept);
     // The accepted command is the one shown last.

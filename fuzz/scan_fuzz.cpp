@@ -44,15 +44,18 @@ std::vector<std::string> plain_lines(const std::string& content) {
 }
 
 // The history lives in memory; q opens it through its /proc/self/fd path like any file.
-int history_file() {
-  static const int fd = [] {
+struct MemoryFile {
+  int fd;
+  std::string path;
+};
+
+const MemoryFile& history_file() {
+  static const MemoryFile file = [] {
     const int created = memfd_create("history", MFD_CLOEXEC);
     FUZZ_CHECK(created >= 0);
-    const std::string path = "/proc/self/fd/" + std::to_string(created);
-    setenv("history", path.c_str(), 1);
-    return created;
+    return MemoryFile{created, "/proc/self/fd/" + std::to_string(created)};
   }();
-  return fd;
+  return file;
 }
 
 std::string file_content(int fd) {
@@ -76,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A search word or an old text is a string: it ends at a NUL.
   std::string key = std::string(bytes + 3, key_size).c_str();
   const std::string content(bytes + 3 + key_size, size - 3 - key_size);
-  const int fd = history_file();
+  const MemoryFile& file = history_file();
+  const int fd = file.fd;
   FUZZ_CHECK(ftruncate(fd, 0) == 0);
   FUZZ_CHECK(pwrite(fd, content.data(), content.size(), 0) == static_cast<ssize_t>(content.size()));
 
@@ -110,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   {
     fuzz::TrackAllocations track;
-    load_history(state);
+    load_history(state.history_buffer, file.path.c_str());
   }
   const HistoryBuffer& history = state.history_buffer;
   for (size_t i = 0;; ++i) {
