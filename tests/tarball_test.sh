@@ -10,7 +10,7 @@ cpack=$1 build_dir=$2 arch=$3
 shift 3
 launcher=("$@")
 
-source "$(dirname "${BASH_SOURCE[0]}")/script_support.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/support/script_support.sh"
 grep -q '^set(CPACK_GENERATOR ".*TGZ' "$build_dir/CPackConfig.cmake" ||
   { echo "SKIPPED: this build makes no tarball: it is sanitized, or its q is not static"; exit 77; }
 
