@@ -2,12 +2,13 @@
 # The release tarball that `cpack -G TGZ` makes: its name, exactly the files an install has
 # (q and its three links, the manual pages, the shell files, the licence), SHA256SUMS beside it,
 # and the q it holds, unpacked into a prefix, running under each of its names.
-# Usage: tarball_test.sh CPACK BUILD_DIR ARCH [LAUNCHER...]
+# Usage: tarball_test.sh CPACK BUILD_DIR ARCH LIBC [LAUNCHER...]
+#   LIBC: musl or glibc, the C library that the tarball's q is to be linked with.
 #   LAUNCHER: a command that runs the tarball's programs on this machine (qemu-user for a cross
 #   build), or nothing.
 set -euo pipefail
-cpack=$1 build_dir=$2 arch=$3
-shift 3
+cpack=$1 build_dir=$2 arch=$3 libc=$4
+shift 4
 launcher=("$@")
 
 source "$(dirname "${BASH_SOURCE[0]}")/support/script_support.sh"
@@ -64,6 +65,9 @@ if command -v readelf >/dev/null; then
 else
   echo "readelf is not installed: that the program is static is not checked"
 fi
+# glibc's start-up code, in every program linked with it, reads GLIBC_TUNABLES; musl's does not.
+if grep -q GLIBC_TUNABLES "$prefix/bin/q"; then built_on=glibc; else built_on=musl; fi
+[[ $built_on == "$libc" ]] || fail "the tarball's q is linked with $built_on, not $libc"
 printf 'echo one\nprintf "%%s\\n" two\n' >"$work/history"
 run() {
   local name=$1
