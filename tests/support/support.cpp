@@ -100,7 +100,7 @@ const std::vector<std::string>& test_launcher() {
 
 bool launched_by_qemu() {
   return !test_launcher().empty() &&
-         last_path_component(test_launcher().front().c_str()).starts_with("qemu");
+         std::string_view(last_path_component(test_launcher().front().c_str())).starts_with("qemu");
 }
 
 namespace {
