@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <random>
 #include <string>
@@ -67,7 +69,7 @@ std::optional<std::string> check_runs(const std::string& history, const Args& ar
     EXPECT_FALSE(result.timed_out);
     EXPECT_TRUE(result.status == 0 || result.status == 1) << "status " << result.status;
     const std::optional<std::string> line = appended_line(history, read_file(box.history));
-    const std::string too_big_for_exec = std::string(FAKE_SHELL) + ": Argument list too long\n";
+    const std::string too_big_for_exec = std::string(FAKE_SHELL) + ": " + strerror(E2BIG) + "\n";
     if (name == "q" && line.has_value() && result.status == 1 &&
         result.err == *line + "\n" + too_big_for_exec) {
       EXPECT_GE(line->size(), 128u * 1024);  // recorded and echoed, but no program takes it

@@ -26,6 +26,7 @@ namespace {
 TEST(EditEndToEnd, GoingBackOftenKeepsMemoryBoundedWithASubstitution) {
   if (sanitized_build()) GTEST_SKIP() << "the sanitizers hold freed blocks in quarantine";
   if (under_valgrind()) GTEST_SKIP() << "memcheck's own memory hides q's";
+  if (!test_launcher().empty()) GTEST_SKIP() << "the peak would be the launcher's, not q's";
   constexpr int kLines = 20000;
   std::string history;
   for (int i = 0; i < kLines; ++i)
@@ -344,16 +345,6 @@ TEST(EditEndToEnd, AnEditedCommandLongerThanTheLongestArgumentIsRefused) {
 
 // A real terminal: q runs in a tmux pane and the edit line is typed there.
 
-std::string find_in_path(const std::string& program) {
-  const char* path = getenv("PATH");
-  std::istringstream folders(path != nullptr ? path : "/usr/bin:/bin");
-  for (std::string folder; std::getline(folders, folder, ':');) {
-    const std::string candidate = folder + "/" + program;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
-
 std::string shell_quote(const std::string& text) {
   std::string quoted = "'";
   for (char c : text)
@@ -417,13 +408,17 @@ TEST(EditTerminal, AnEditLineTypedUnderTheShownCommand) {
   Sandbox box;
   write_file(box.history, "make all install\n");
   const std::string qq = box.dir.file("qq");
-  ASSERT_EQ(symlink(Q_BINARY, qq.c_str()), 0);
+  ASSERT_EQ(symlink(binary_under_test().c_str(), qq.c_str()), 0);
   std::string command = "exec env -i";
   for (const auto& [key, value] : box.env)
     command += " " + shell_quote(key + "=" + value);
   for (const std::string& setting : sanitizer_settings())
     command += " " + shell_quote(setting);
-  command += " " + shell_quote(qq);
+  // Through the launcher, the link is what it starts, by the name qq.
+  std::vector<std::string> argv = launched_argv({qq}, qq);
+  if (!test_launcher().empty()) argv.front() = find_in_path(argv.front());
+  for (const std::string& word : argv)
+    command += " " + shell_quote(word);
 
   Tmux server(tmux, box.dir);
   const RunResult started =

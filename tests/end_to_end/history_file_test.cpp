@@ -89,7 +89,7 @@ TEST(EndToEnd, AFailedAppendWarnsLeavesNoPartialLineAndStillRuns) {
     launch.file_size_limit = static_cast<long>(history.size()) + 5;
     const RunResult result = run_program(launch);
     EXPECT_EQ(result.status, name == "q" ? 3 : 0);
-    EXPECT_NE(result.err.find(box.history + ": command not recorded: File too large\n"),
+    EXPECT_NE(result.err.find(box.history + ": command not recorded: " + strerror(EFBIG) + "\n"),
               std::string::npos)
         << result.err;
     EXPECT_EQ(read_file(box.history), history);

@@ -46,19 +46,18 @@ bool every_user_passes(const std::string& folder) {
   }
 }
 
-// The first word of a launcher, found in $PATH unless it names a file already.
-std::string program_in_path(const std::string& name) {
-  if (name.find('/') != std::string::npos) return name;
+}  // namespace
+
+std::string find_in_path(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
   const char* path = getenv("PATH");
   std::istringstream folders(path != nullptr ? path : "/usr/bin:/bin");
   for (std::string folder; std::getline(folders, folder, ':');) {
-    const std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
+    const std::string candidate = (folder.empty() ? "." : folder) + "/" + program;
     if (access(candidate.c_str(), X_OK) == 0) return candidate;
   }
-  return name;
+  return "";
 }
-
-}  // namespace
 
 std::string temp_base() {
   const char* given = getenv("TMPDIR");
@@ -103,23 +102,14 @@ bool launched_by_qemu() {
          std::string_view(last_path_component(test_launcher().front().c_str())).starts_with("qemu");
 }
 
-namespace {
-
-// `argv` for `binary` through the launcher, if there is one.
-std::vector<std::string> argv_with_launcher(const std::vector<std::string>& argv,
-                                            const std::string& binary) {
+std::vector<std::string> launched_argv(const std::vector<std::string>& argv,
+                                       const std::string& binary) {
   if (test_launcher().empty()) return argv;
   std::vector<std::string> launched = test_launcher();
   if (launched_by_qemu() && !argv.empty()) launched.insert(launched.end(), {"-0", argv.front()});
   launched.push_back(binary);
   if (!argv.empty()) launched.insert(launched.end(), argv.begin() + 1, argv.end());
   return launched;
-}
-
-}  // namespace
-
-std::vector<std::string> launched_argv(const std::vector<std::string>& argv) {
-  return argv_with_launcher(argv, binary_under_test());
 }
 
 TempDir::TempDir(const std::string& base) {
@@ -289,8 +279,9 @@ RunResult run_program(const Launch& launch) {
     }
   }
   if (starts_q && !test_launcher().empty()) {
-    argv = argv_with_launcher(argv, launched.program);
-    launched.program = program_in_path(test_launcher().front());
+    argv = launched_argv(argv, launched.program);
+    launched.program = find_in_path(test_launcher().front());
+    if (launched.program.empty()) throw std::runtime_error("no launcher " + test_launcher()[0]);
   }
   const std::string valgrind_log = outputs.file("valgrind.log");
   // With a standard stream closed, valgrind's own log would take its descriptor: such runs go

@@ -16,6 +16,9 @@ using Starts = std::vector<std::vector<std::string>>;
 /// The name the fake shell is started under: the last component of its path.
 inline const std::string kFakeShellName = last_path_component(FAKE_SHELL);
 
+/// Where $PATH finds `program` (itself when it holds a slash); empty when nowhere.
+std::string find_in_path(const std::string& program);
+
 /// The q binary the end-to-end tests start: $Q_TEST_BINARY, or else the one built with them.
 const std::string& binary_under_test();
 /// True when $Q_TEST_BINARY names another q than the one built with the tests.
@@ -24,9 +27,10 @@ bool testing_another_binary();
 const std::vector<std::string>& test_launcher();
 /// True when q runs under qemu-user, which accepts but does not apply RLIMIT_AS.
 bool launched_by_qemu();
-/// The argument vector that starts q (binary_under_test()) as `argv`: through the launcher when
-/// there is one (with qemu's -0, so that q still sees its name), else `argv` itself.
-std::vector<std::string> launched_argv(const std::vector<std::string>& argv);
+/// The argument vector that starts `binary` (a q) as `argv`: through the launcher when there is
+/// one (with qemu's -0, so that q still sees its name), else `argv` itself.
+std::vector<std::string> launched_argv(const std::vector<std::string>& argv,
+                                       const std::string& binary);
 
 /// Every search tier that runs on this machine, the plain one first.
 std::vector<SearchTier> runnable_search_tiers();
