@@ -192,7 +192,8 @@ TEST(ExhaustedMemory, AHistoryTooLargeToHoldIsReported) {
     launch.memory_limit = 48l << 20;
     const RunResult result = run_program(launch);
     EXPECT_EQ(result.status, 1);
-    EXPECT_TRUE(result.err == "malloc" + kNoMemory || result.err == "realloc" + kNoMemory)
+    EXPECT_TRUE(reports_c_library_error(result.err, "malloc", ENOMEM) ||
+                reports_c_library_error(result.err, "realloc", ENOMEM))
         << result.err;
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(box.shell_starts(), std::vector<std::vector<std::string>>{});

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -84,6 +85,13 @@ const std::string& binary_under_test() {
 
 bool testing_another_binary() {
   return binary_under_test() != Q_BINARY;
+}
+
+bool reports_c_library_error(const std::string& err, const std::string& context, int code) {
+  if (err == context + ": " + strerror(code) + "\n") return true;
+  const std::string start = context + ": ";
+  return testing_another_binary() && err.size() > start.size() + 1 && err.starts_with(start) &&
+         err.find('\n') == err.size() - 1;
 }
 
 const std::vector<std::string>& test_launcher() {

@@ -19,6 +19,10 @@ inline const std::string kFakeShellName = last_path_component(FAKE_SHELL);
 /// Where $PATH finds `program` (itself when it holds a slash); empty when nowhere.
 std::string find_in_path(const std::string& program);
 
+/// True when `err` is the one line `context`: strerror(code). The C library of another binary
+/// may word it its own way (musl's ENOMEM is "Out of memory"): then any text stands for it.
+bool reports_c_library_error(const std::string& err, const std::string& context, int code);
+
 /// The q binary the end-to-end tests start: $Q_TEST_BINARY, or else the one built with them.
 const std::string& binary_under_test();
 /// True when $Q_TEST_BINARY names another q than the one built with the tests.
