@@ -27,8 +27,10 @@ TEST(EndToEnd, HistoryThatCannotBeUsed) {
       }
       Launch launch = run_box.launch(name, {"make", "a:b"});
       launch.timeout_seconds = 5;
-      // A run that read /dev/zero as a history would fill any memory it was given.
-      if (!sanitized_build() && !under_valgrind()) launch.memory_limit = 256l << 20;
+      // A run that read /dev/zero as a history would fill any memory it was given. (qemu-user
+      // would not apply the limit, and needs more address space itself.)
+      if (!sanitized_build() && !under_valgrind() && !launched_by_qemu())
+        launch.memory_limit = 256l << 20;
       const RunResult result = run_program(launch);
       EXPECT_FALSE(result.timed_out);
       EXPECT_EQ(result.status, 1);
