@@ -3,7 +3,7 @@
 // chunk sizes (0: the defaults); a byte whose low seven bits give the length of the key text
 // and whose high bit makes it the old text of a substitution rather than a search word; the key
 // text; then the history file.
-#include <sys/mman.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,13 +43,23 @@ std::vector<std::string> plain_lines(const std::string& content) {
   return lines;
 }
 
-// The history lives in memory; q opens it through its /proc/self/fd path like any file.
+// The history is a file of its own in a private folder, as q accepts no other; both are removed
+// at exit.
 int history_file() {
+  static std::string folder;
+  static std::string path;
   static const int fd = [] {
-    const int created = memfd_create("history", MFD_CLOEXEC);
+    const char* base = getenv("TMPDIR");
+    folder = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/scan-fuzz-XXXXXX";
+    FUZZ_CHECK(mkdtemp(folder.data()) != nullptr);
+    path = folder + "/history";
+    const int created = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     FUZZ_CHECK(created >= 0);
-    const std::string path = "/proc/self/fd/" + std::to_string(created);
     setenv("history", path.c_str(), 1);
+    atexit([] {
+      unlink(path.c_str());
+      rmdir(folder.c_str());
+    });
     return created;
   }();
   return fd;

@@ -66,7 +66,9 @@ static const char* select_command(RunState& state) {
     if (line == nullptr) return nullptr;
     if (!matches_search_words(state, line)) continue;
     const char* chosen = apply_substitutions(state, line);
-    if (chosen != nullptr) return chosen;
+    if (chosen == nullptr) continue;
+    if (!holds_command(state.passed_over, chosen)) return chosen;
+    if (chosen != line) free(const_cast<char*>(chosen));
   }
 }
 
@@ -75,6 +77,8 @@ int run_q(int argc, char** argv) {
     die_with_message("empty program name\n");
   RunState state{};
   state.history_buffer.file = -1;
+  state.running = getenv("Q_RUNNING");
+  add_running_commands(state.passed_over, state.running);
   decode_program_name(state, argv[0]);
   classify_arguments(state, argc, argv);
   // Edit lines are read a byte at a time from the descriptor itself, so that whatever follows
@@ -86,5 +90,8 @@ int run_q(int argc, char** argv) {
     if (!state.edit_mode) return dispatch_command(state, chosen);
     const ReviewResult review = review_command(stdin, stderr, chosen, state.command_char);
     if (review.outcome != ReviewOutcome::go_back) return dispatch_command(state, review.command);
+    // Every run appends its command, so a history holds many copies of it: going back moves on
+    // to another one.
+    pass_over_from_now_on(state.passed_over, chosen);
   }
 }

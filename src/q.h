@@ -27,6 +27,20 @@ struct HistoryBuffer {
   size_t largest_chunk;   ///< the size up to which chunks grow; a default when 0 at the load
 };
 
+/// One command of a CommandSet: bytes that the set does not own; null in an empty slot.
+struct CommandSlot {
+  const char* bytes;
+  size_t size;
+};
+
+/// Commands compared byte for byte: a hash table of `capacity` slots (a power of two, or 0 before
+/// the first command), at most half of them taken.
+struct CommandSet {
+  CommandSlot* slots;
+  size_t capacity;
+  size_t count;
+};
+
 /// The one record of a run.
 struct RunState {
   const char* program_name;  ///< last path component of argv[0], in place
@@ -38,13 +52,16 @@ struct RunState {
   int32_t search_word_count;
   int32_t substitution_count;
   HistoryBuffer history_buffer;
+  const char* running;     ///< the value of Q_RUNNING, null when it is not set
+  CommandSet passed_over;  ///< chosen commands that selection passes over
 };
 
 /// The longest command q builds: the longest single argument Linux passes to a program.
 constexpr size_t kMaxCommandLength = 131071;
 
-/// What one edit pass, or a whole review, ends with.
-enum class ReviewOutcome { accept, go_back, edited };
+/// What one edit pass, or a whole review, ends with; only a pass ends with not_used (an edit
+/// line that held a control character).
+enum class ReviewOutcome { accept, go_back, edited, not_used };
 
 /// An edit pass's outcome; `command` is the accepted or edited command (null on go-back).
 struct ReviewResult {
@@ -104,13 +121,32 @@ const char* apply_substitutions(const RunState& state, const char* line);
 /// go back; exits with 1 at the end of `in`, and with "command too long" past kMaxCommandLength.
 ReviewResult review_command(FILE* in, FILE* out, const char* chosen, char command_char);
 /// Shows `shown` on `out`, then applies one edit line read from `in`: accept (yields `shown`),
-/// go_back, or the edited command in a new buffer; exits as review_command does.
+/// go_back, the edited command in a new buffer, or not_used (yields `shown`) after a notice on
+/// `out` when the line held a control byte; exits as review_command does.
 ReviewResult apply_edit_line(FILE* in, FILE* out, const char* shown, char command_char);
+
+// Commands passed over.
+
+/// Adds `command`, whose bytes (at a non-null address) must outlive the set, unless it is held.
+void add_command(CommandSet& set, std::string_view command);
+/// True when the set holds a command equal to `command`.
+bool holds_command(const CommandSet& set, std::string_view command);
+/// Adds the commands of a Q_RUNNING value (none when null): each is followed by a newline, and
+/// bytes after the last newline are one more.
+void add_running_commands(CommandSet& set, const char* running);
+/// Adds a copy of `command`, which need not outlive the call.
+void pass_over_from_now_on(CommandSet& set, const char* command);
 
 // Recording and running.
 
 /// Appends `command` to the history, then prints it (returns 0 or 1) or runs it through the shell
-/// (does not return).
+/// (does not return); exits with "Q_RUNNING too long" first where refuse_running_too_long does.
 int dispatch_command(RunState& state, const char* command);
+/// Exits with "Q_RUNNING too long" when the entry Q_RUNNING=<running>COMMAND\n would pass
+/// kMaxCommandLength, in run mode, and in print mode when Q_RUNNING is set.
+void refuse_running_too_long(const RunState& state, const char* command);
+/// A new environment for the shell that runs `command`: `environment` without its Q_RUNNING
+/// entries, then Q_RUNNING=<running>COMMAND\n (`running` may be null).
+char** environment_running(char* const* environment, const char* running, const char* command);
 /// The part of `path` after its last '/', or `path` itself when it has none.
 const char* last_path_component(const char* path);

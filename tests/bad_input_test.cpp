@@ -70,10 +70,12 @@ std::optional<std::string> check_runs(const std::string& history, const Args& ar
     EXPECT_FALSE(result.timed_out);
     EXPECT_TRUE(result.status == 0 || result.status == 1) << "status " << result.status;
     const std::optional<std::string> line = appended_line(history, read_file(box.history));
-    const std::string too_big_for_exec = std::string(FAKE_SHELL) + ": Argument list too long\n";
-    if (name == "q" && line.has_value() && result.status == 1 &&
-        result.err == *line + "\n" + too_big_for_exec) {
-      EXPECT_GE(line->size(), 128u * 1024);  // recorded and echoed, but no program takes it
+    // The shell's environment would hold the command in Q_RUNNING, and no system takes an entry
+    // that long: the run is refused before anything is recorded.
+    if (name == "q" && result.err == "Q_RUNNING too long\n") {
+      EXPECT_EQ(result.status, 1);
+      EXPECT_FALSE(line.has_value());
+      EXPECT_TRUE(printed.has_value() && printed->size() + 11 > kMaxCommandLength);
       continue;
     }
     if (result.status != 0) {
@@ -156,11 +158,8 @@ TEST(BadInput, ATenMegabyteLine) {
     if (byte != '\n' && byte != '\0' && byte != 'q') line += byte;
   }
   const std::string history = "ls\n" + line + "\n";
-  // No shell takes an argument this long, and valgrind cannot go on after a failed execve.
-  const std::vector<std::string> names =
-      under_valgrind() ? std::vector<std::string>{"qp"} : std::vector<std::string>{"qp", "q"};
-  EXPECT_TRUE(same_line(check_runs(history, {}, names), line));
-  EXPECT_TRUE(same_line(check_runs(history, {"echo"}, names), line));
+  EXPECT_TRUE(same_line(check_runs(history, {}), line));
+  EXPECT_TRUE(same_line(check_runs(history, {"echo"}), line));
   EXPECT_TRUE(same_line(check_runs(history, {"echo:x"}), std::nullopt));  // too long to rewrite
   EXPECT_TRUE(same_line(check_runs("ls\n" + line, {}), "ls"));            // unfinished, so left out
 }
