@@ -172,6 +172,22 @@ TEST(BadInput, AMillionEmptyLines) {
   EXPECT_EQ(check_runs("make first\n" + empty_lines, {"first:last"}), "make last");
 }
 
+// A go-back passes over every copy of the command shown, and each copy costs no memory.
+TEST(BadInput, AMillionCopiesOfTheCommandShown) {
+  std::string history = "make first\n";
+  for (int i = 0; i < 1000000; ++i)
+    history += "make again\n";
+  Sandbox box;
+  write_file(box.history, history);
+  const RunResult result = box.run("qqp", {"make"}, "q\n\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "make again\nmake first\n");
+  EXPECT_EQ(result.out, "make first\n");
+  const RunResult none = box.run("qqp", {"again"}, "q\n\n");
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err, "make again\ncommand not matched\n");
+}
+
 TEST(BadInput, ThousandsOfArguments) {
   const std::string history = "ls\necho alpha beta gamma x\nq\n";
   Args words;

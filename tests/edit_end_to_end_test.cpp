@@ -151,6 +151,127 @@ TEST(EditEndToEnd, GoingBackTakesTheNextOlderMatch) {
   }
 }
 
+TEST(EditEndToEnd, GoingBackPassesOverCommandsAlreadyShown) {
+  struct Case {
+    std::string label;
+    std::string history;
+    Args args;
+    std::string input;
+    std::string err;
+    std::string accepted;  // empty: command not matched
+  };
+  std::string many = "echo a\n";
+  for (int i = 0; i < 50; ++i)
+    many += "echo b\n";
+  many += "echo c\n";
+  for (int i = 0; i < 50; ++i)
+    many += "echo b\n";
+  const Case cases[] = {
+      {"two copies", "echo a\necho b\necho b\n", {"echo"}, "q\n\n", "echo b\necho a\n", "echo a"},
+      {"many copies", many, {"echo"}, "q\nq\n\n", "echo b\necho c\necho a\n", "echo a"},
+      {"only copies", "echo b\necho b\necho b\n", {}, "q\n", "echo b\ncommand not matched\n", ""},
+      {"the first shown is the newest", "echo b\necho b\n", {}, "\n", "echo b\n", "echo b"},
+      // Two lines that a substitution makes equal.
+      {"equal once rewritten",
+       "ls a c\nls a b\nls b a\n",
+       {"a:b"},
+       "q\n\n",
+       "ls b b\nls b c\n",
+       "ls b c"},
+      // The edited commands shown do not count.
+      {"an edit equal to an older line",
+       "ls two\nls xwo\n",
+       {},
+       "   t\nq\n\n",
+       "ls xwo\nls two\nls two\n",
+       "ls two"},
+  };
+  for (const Case& c : cases) {
+    for (const std::string name : {"qq", "qqp"}) {
+      SCOPED_TRACE(name + ": " + c.label);
+      Sandbox box;
+      write_file(box.history, c.history);
+      const RunResult result = box.run(name, c.args, c.input);
+      EXPECT_EQ(result.err, c.err);
+      if (c.accepted.empty()) {
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(read_file(box.history), c.history);
+        continue;
+      }
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.out, name == "qqp" ? c.accepted + "\n" : "");
+      EXPECT_EQ(read_file(box.history), c.history + c.accepted + "\n");
+    }
+  }
+}
+
+// The example of the fault: after one run of `q echo`, each go-back showed `echo b` again.
+TEST(EditEndToEnd, GoingBackAfterARunThatAppendedItsCommand) {
+  Sandbox box;
+  write_file(box.history, "echo a\necho b\n");
+  ASSERT_EQ(box.run("q", {"echo"}).status, 0);
+  const RunResult result = box.run("qqp", {"echo"}, "q\n\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "echo b\necho a\n");
+  EXPECT_EQ(result.out, "echo a\n");
+}
+
+TEST(EditEndToEnd, AnEditLineWithAControlByteIsNotUsed) {
+  using namespace std::string_literals;
+  const std::string notice = "edit line holds a control character; not used\n";
+  struct Case {
+    std::string label;
+    std::string input;
+    std::string err;       // after the first display of "echo Yf"
+    std::string accepted;  // empty: the run ends with status 1
+  };
+  const Case cases[] = {
+      {"ESC of an arrow key", "     X\x1b[DZ\n     Z\n\n", notice + "echo Yf\necho Zf\n",
+       "echo Zf"},
+      {"0x01", "\x01\n     Z\n\n", notice + "echo Yf\necho Zf\n", "echo Zf"},
+      {"DEL", "     Z\x7f\n     Z\n\n", notice + "echo Yf\necho Zf\n", "echo Zf"},
+      {"CR before the newline", "     Z\r\n\n", notice + "echo Yf\n", "echo Yf"},
+      {"NUL", "  \0\n\n"s, notice + "echo Yf\n", "echo Yf"},
+      {"in an edited command", "x\n^\x01\n\n", "xcho Yf\n" + notice + "xcho Yf\n", "xcho Yf"},
+      {"then a go-back", "\x1b\nq\n\n", notice + "echo Yf\necho X\n", "echo X"},
+      {"a tab still edits", "\t\x02\n\tZ\n\n", notice + "echo Yf\necho Yf\tZ\n", "echo Yf\tZ"},
+      {"then the end of input", "\x01\n", notice + "echo Yf\n", ""},
+  };
+  for (const Case& c : cases) {
+    for (const std::string name : {"qq", "qqp"}) {
+      SCOPED_TRACE(name + ": " + c.label);
+      Sandbox box;
+      write_file(box.history, "echo X\necho Yf\n");
+      const RunResult result = box.run(name, {}, c.input);
+      EXPECT_EQ(result.err, "echo Yf\n" + c.err);
+      if (c.accepted.empty()) {
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(read_file(box.history), "echo X\necho Yf\n");
+        continue;
+      }
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.out, name == "qqp" ? c.accepted + "\n" : "");
+      EXPECT_EQ(read_file(box.history), "echo X\necho Yf\n" + c.accepted + "\n");
+      EXPECT_EQ(box.shell_starts(),
+                name == "qqp" ? Starts{} : (Starts{{kFakeShellName, "-c", c.accepted}}));
+    }
+  }
+}
+
+// "command too long" still ends the run while the line is read.
+TEST(EditEndToEnd, AnEditLineWithAControlByteTooLongForTheLimit) {
+  const std::string shown(kMaxCommandLength - 2, 'a');
+  Sandbox box;
+  write_file(box.history, shown + "\n");
+  const RunResult result = box.run("qqp", {},
+                                   "+\x01"
+                                   "bc\n\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(result.err == shown + "\ncommand too long\n");
+  EXPECT_TRUE(read_file(box.history) == shown + "\n");
+}
+
 TEST(EditEndToEnd, EveryCommandCharacterGoesBack) {
   for (const std::string name : {"++", "\x80\x80", "\xe9\xe9p", "\xff\xffp"}) {
     SCOPED_TRACE(name);
@@ -400,13 +521,10 @@ bool poll_until(Done done) {
   return true;
 }
 
-TEST(EditTerminal, AnEditLineTypedUnderTheShownCommand) {
-  const std::string tmux = find_in_path("tmux");
-  if (tmux.empty()) GTEST_SKIP() << "tmux is not installed: the real-terminal test needs it";
-  Sandbox box;
-  write_file(box.history, "make all install\n");
+// A command line that starts qq on `box` with exactly its environment, for a tmux pane.
+std::string qq_command_line(const Sandbox& box) {
   const std::string qq = box.dir.file("qq");
-  ASSERT_EQ(symlink(Q_BINARY, qq.c_str()), 0);
+  if (symlink(Q_BINARY, qq.c_str()) != 0) throw std::runtime_error("symlink failed");
   std::string command = "exec env -i";
   for (const auto& [key, value] : box.env)
     command += " " + shell_quote(key + "=" + value);
@@ -414,30 +532,78 @@ TEST(EditTerminal, AnEditLineTypedUnderTheShownCommand) {
     if (const char* value = getenv(name))
       command += " " + shell_quote(name + ("=" + std::string(value)));
   }
-  command += " " + shell_quote(qq);
+  return command + " " + shell_quote(qq);
+}
 
+bool pane_starts_with(const Tmux& server, const std::vector<std::string>& expected) {
+  const std::vector<std::string> lines = server.pane();
+  return lines.size() >= expected.size() &&
+         std::equal(expected.begin(), expected.end(), lines.begin());
+}
+
+// Types `keys` into the pane: literal text, or the names of keys that start with a '<'.
+void send_keys(const Tmux& server, const std::vector<std::string>& keys) {
+  for (const std::string& key : keys) {
+    const bool named = key.size() > 1 && key.front() == '<';
+    const RunResult sent = named ? server.run({"send-keys", "-t", "edit", key.substr(1)})
+                                 : server.run({"send-keys", "-t", "edit", "-l", key});
+    ASSERT_EQ(sent.status, 0) << sent.err;
+  }
+}
+
+TEST(EditTerminal, AnEditLineTypedUnderTheShownCommand) {
+  const std::string tmux = find_in_path("tmux");
+  if (tmux.empty()) GTEST_SKIP() << "tmux is not installed: the real-terminal test needs it";
+  Sandbox box;
+  write_file(box.history, "make all install\n");
   Tmux server(tmux, box.dir);
-  const RunResult started =
-      server.run({"new-session", "-d", "-s", "edit", "-x", "120", "-y", "20", command});
+  const RunResult started = server.run(
+      {"new-session", "-d", "-s", "edit", "-x", "120", "-y", "20", qq_command_line(box)});
   ASSERT_EQ(started.status, 0) << started.err;
-  auto pane_starts_with = [&](const std::vector<std::string>& expected) {
-    const std::vector<std::string> lines = server.pane();
-    return lines.size() >= expected.size() &&
-           std::equal(expected.begin(), expected.end(), lines.begin());
-  };
-  ASSERT_TRUE(poll_until([&] { return pane_starts_with({"make all install"}); }))
+  ASSERT_TRUE(poll_until([&] { return pane_starts_with(server, {"make all install"}); }))
       << testing::PrintToString(server.pane());
 
-  ASSERT_EQ(server.run({"send-keys", "-t", "edit", "-l", "        $"}).status, 0);
-  ASSERT_EQ(server.run({"send-keys", "-t", "edit", "Enter"}).status, 0);
+  send_keys(server, {"        $", "<Enter"});
   ASSERT_TRUE(poll_until([&] {
-    return pane_starts_with({"make all install", "        $", "make all"});
+    return pane_starts_with(server, {"make all install", "        $", "make all"});
   })) << testing::PrintToString(server.pane());
 
-  ASSERT_EQ(server.run({"send-keys", "-t", "edit", "Enter"}).status, 0);
+  send_keys(server, {"<Enter"});
   ASSERT_TRUE(poll_until([&] { return !box.shell_starts().empty(); }));
   EXPECT_EQ(box.shell_starts(), (Starts{{kFakeShellName, "-c", "make all"}}));
   EXPECT_EQ(read_file(box.history), "make all install\nmake all\n");
+}
+
+// An arrow key sends an escape sequence, which the edit line would have taken for characters
+// that the terminal does not show; the terminal's own Backspace and Ctrl-U never reach q.
+TEST(EditTerminal, AnArrowKeyIsRefusedWhileBackspaceAndCtrlUEdit) {
+  const std::string tmux = find_in_path("tmux");
+  if (tmux.empty()) GTEST_SKIP() << "tmux is not installed: the real-terminal test needs it";
+  Sandbox box;
+  write_file(box.history, "echo Yf\n");
+  Tmux server(tmux, box.dir);
+  const RunResult started = server.run(
+      {"new-session", "-d", "-s", "edit", "-x", "120", "-y", "20", qq_command_line(box)});
+  ASSERT_EQ(started.status, 0) << started.err;
+  ASSERT_TRUE(poll_until([&] { return pane_starts_with(server, {"echo Yf"}); }))
+      << testing::PrintToString(server.pane());
+
+  send_keys(server, {"     X", "<Left", "Z", "<Enter"});
+  auto line_is = [&](size_t index, const std::string& expected) {
+    const std::vector<std::string> lines = server.pane();
+    return lines.size() > index && lines[index] == expected;
+  };
+  ASSERT_TRUE(poll_until([&] {
+    return line_is(2, "edit line holds a control character; not used") && line_is(3, "echo Yf");
+  })) << testing::PrintToString(server.pane());
+
+  send_keys(server, {"junk", "<C-u", "     X", "<BSpace", "Z", "<Enter"});
+  ASSERT_TRUE(poll_until([&] { return line_is(5, "echo Zf"); }))
+      << testing::PrintToString(server.pane());
+  send_keys(server, {"<Enter"});
+  ASSERT_TRUE(poll_until([&] { return !box.shell_starts().empty(); }));
+  EXPECT_EQ(box.shell_starts(), (Starts{{kFakeShellName, "-c", "echo Zf"}}));
+  EXPECT_EQ(read_file(box.history), "echo Yf\necho Zf\n");
 }
 
 }  // namespace
