@@ -124,6 +124,7 @@ TEST(ApplyEditLine, EditsColumnByColumn) {
       // Bytes above 127 have no edit meaning and replace, one column each.
       {"ls", "\xff\x80", "\xff\x80"},
       {"\xc3\xa9t\xc3\xa9", "  #", "\xc3\xa9\xc3\xa9"},
+      {"echo caf\xc3\xa9 tea", "        ## x", "echo caf xea"},  // the manual's example
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("shown \"" + visible(c.shown) + "\", edit line \"" + visible(c.edit_line) + "\"");
