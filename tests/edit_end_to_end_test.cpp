@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -84,6 +85,12 @@ TEST(EditEndToEnd, InputAfterTheAcceptedLineIsLeftForTheCommand) {
 }
 
 TEST(EditEndToEnd, GoingBackTakesTheNextOlderMatch) {
+  std::string many = "echo a\n";
+  for (int i = 0; i < 50; ++i)
+    many += "echo b\n";
+  many += "echo c\n";
+  for (int i = 0; i < 50; ++i)
+    many += "echo b\n";
   struct Case {
     std::string label;
     std::string history;
@@ -127,46 +134,7 @@ TEST(EditEndToEnd, GoingBackTakesTheNextOlderMatch) {
        "ls two\nls one\ncommand not matched\n",
        ""},
       {"no older match after edits", "ls\n", {}, "x\nq\n", "ls\nxs\ncommand not matched\n", ""},
-  };
-  for (const Case& c : cases) {
-    for (const std::string name : {"qq", "qqp"}) {
-      SCOPED_TRACE(name + ": " + c.label);
-      Sandbox box;
-      write_file(box.history, c.history);
-      const RunResult result = box.run(name, c.args, c.input);
-      EXPECT_EQ(result.err, c.err);
-      if (c.accepted.empty()) {
-        EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.out, "");
-        EXPECT_EQ(read_file(box.history), c.history);
-        EXPECT_EQ(box.shell_starts(), Starts{});
-      } else {
-        EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.out, name == "qqp" ? c.accepted + "\n" : "");
-        EXPECT_EQ(read_file(box.history), c.history + c.accepted + "\n");
-        EXPECT_EQ(box.shell_starts(),
-                  name == "qqp" ? Starts{} : (Starts{{kFakeShellName, "-c", c.accepted}}));
-      }
-    }
-  }
-}
-
-TEST(EditEndToEnd, GoingBackPassesOverCommandsAlreadyShown) {
-  struct Case {
-    std::string label;
-    std::string history;
-    Args args;
-    std::string input;
-    std::string err;
-    std::string accepted;  // empty: command not matched
-  };
-  std::string many = "echo a\n";
-  for (int i = 0; i < 50; ++i)
-    many += "echo b\n";
-  many += "echo c\n";
-  for (int i = 0; i < 50; ++i)
-    many += "echo b\n";
-  const Case cases[] = {
+      // Every run appends its command: going back passes over the copies of what was shown.
       {"two copies", "echo a\necho b\necho b\n", {"echo"}, "q\n\n", "echo b\necho a\n", "echo a"},
       {"many copies", many, {"echo"}, "q\nq\n\n", "echo b\necho c\necho a\n", "echo a"},
       {"only copies", "echo b\necho b\necho b\n", {}, "q\n", "echo b\ncommand not matched\n", ""},
@@ -195,12 +163,16 @@ TEST(EditEndToEnd, GoingBackPassesOverCommandsAlreadyShown) {
       EXPECT_EQ(result.err, c.err);
       if (c.accepted.empty()) {
         EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
         EXPECT_EQ(read_file(box.history), c.history);
-        continue;
+        EXPECT_EQ(box.shell_starts(), Starts{});
+      } else {
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, name == "qqp" ? c.accepted + "\n" : "");
+        EXPECT_EQ(read_file(box.history), c.history + c.accepted + "\n");
+        EXPECT_EQ(box.shell_starts(),
+                  name == "qqp" ? Starts{} : (Starts{{kFakeShellName, "-c", c.accepted}}));
       }
-      EXPECT_EQ(result.status, 0);
-      EXPECT_EQ(result.out, name == "qqp" ? c.accepted + "\n" : "");
-      EXPECT_EQ(read_file(box.history), c.history + c.accepted + "\n");
     }
   }
 }
@@ -551,58 +523,62 @@ void send_keys(const Tmux& server, const std::vector<std::string>& keys) {
   }
 }
 
-TEST(EditTerminal, AnEditLineTypedUnderTheShownCommand) {
-  const std::string tmux = find_in_path("tmux");
-  if (tmux.empty()) GTEST_SKIP() << "tmux is not installed: the real-terminal test needs it";
+// qq in a tmux pane of a private server, on a history of its own.
+class EditTerminal : public testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string tmux = find_in_path("tmux");
+    if (tmux.empty()) GTEST_SKIP() << "tmux is not installed: the real-terminal test needs it";
+    server = std::make_unique<Tmux>(tmux, box.dir);
+  }
+
+  // Starts qq on a history that ends with `shown`, and waits until it shows that command.
+  void start(const std::string& history, const std::string& shown) {
+    write_file(box.history, history);
+    const RunResult started = server->run(
+        {"new-session", "-d", "-s", "edit", "-x", "120", "-y", "20", qq_command_line(box)});
+    ASSERT_EQ(started.status, 0) << started.err;
+    ASSERT_TRUE(poll_until([&] { return pane_starts_with(*server, {shown}); }))
+        << testing::PrintToString(server->pane());
+  }
+
+  // Accepts the command shown last and checks that the shell was started on `command` alone.
+  void accept_and_expect_run(const std::string& command) {
+    send_keys(*server, {"<Enter"});
+    ASSERT_TRUE(poll_until([&] { return !box.shell_starts().empty(); }));
+    EXPECT_EQ(box.shell_starts(), (Starts{{kFakeShellName, "-c", command}}));
+  }
+
   Sandbox box;
-  write_file(box.history, "make all install\n");
-  Tmux server(tmux, box.dir);
-  const RunResult started = server.run(
-      {"new-session", "-d", "-s", "edit", "-x", "120", "-y", "20", qq_command_line(box)});
-  ASSERT_EQ(started.status, 0) << started.err;
-  ASSERT_TRUE(poll_until([&] { return pane_starts_with(server, {"make all install"}); }))
-      << testing::PrintToString(server.pane());
+  std::unique_ptr<Tmux> server;
+};
 
-  send_keys(server, {"        $", "<Enter"});
+TEST_F(EditTerminal, AnEditLineTypedUnderTheShownCommand) {
+  ASSERT_NO_FATAL_FAILURE(start("make all install\n", "make all install"));
+  send_keys(*server, {"        $", "<Enter"});
   ASSERT_TRUE(poll_until([&] {
-    return pane_starts_with(server, {"make all install", "        $", "make all"});
-  })) << testing::PrintToString(server.pane());
-
-  send_keys(server, {"<Enter"});
-  ASSERT_TRUE(poll_until([&] { return !box.shell_starts().empty(); }));
-  EXPECT_EQ(box.shell_starts(), (Starts{{kFakeShellName, "-c", "make all"}}));
+    return pane_starts_with(*server, {"make all install", "        $", "make all"});
+  })) << testing::PrintToString(server->pane());
+  accept_and_expect_run("make all");
   EXPECT_EQ(read_file(box.history), "make all install\nmake all\n");
 }
 
 // An arrow key sends an escape sequence, which the edit line would have taken for characters
 // that the terminal does not show; the terminal's own Backspace and Ctrl-U never reach q.
-TEST(EditTerminal, AnArrowKeyIsRefusedWhileBackspaceAndCtrlUEdit) {
-  const std::string tmux = find_in_path("tmux");
-  if (tmux.empty()) GTEST_SKIP() << "tmux is not installed: the real-terminal test needs it";
-  Sandbox box;
-  write_file(box.history, "echo Yf\n");
-  Tmux server(tmux, box.dir);
-  const RunResult started = server.run(
-      {"new-session", "-d", "-s", "edit", "-x", "120", "-y", "20", qq_command_line(box)});
-  ASSERT_EQ(started.status, 0) << started.err;
-  ASSERT_TRUE(poll_until([&] { return pane_starts_with(server, {"echo Yf"}); }))
-      << testing::PrintToString(server.pane());
-
-  send_keys(server, {"     X", "<Left", "Z", "<Enter"});
+TEST_F(EditTerminal, AnArrowKeyIsRefusedWhileBackspaceAndCtrlUEdit) {
+  ASSERT_NO_FATAL_FAILURE(start("echo Yf\n", "echo Yf"));
   auto line_is = [&](size_t index, const std::string& expected) {
-    const std::vector<std::string> lines = server.pane();
+    const std::vector<std::string> lines = server->pane();
     return lines.size() > index && lines[index] == expected;
   };
+  send_keys(*server, {"     X", "<Left", "Z", "<Enter"});
   ASSERT_TRUE(poll_until([&] {
     return line_is(2, "edit line holds a control character; not used") && line_is(3, "echo Yf");
-  })) << testing::PrintToString(server.pane());
-
-  send_keys(server, {"junk", "<C-u", "     X", "<BSpace", "Z", "<Enter"});
+  })) << testing::PrintToString(server->pane());
+  send_keys(*server, {"junk", "<C-u", "     X", "<BSpace", "Z", "<Enter"});
   ASSERT_TRUE(poll_until([&] { return line_is(5, "echo Zf"); }))
-      << testing::PrintToString(server.pane());
-  send_keys(server, {"<Enter"});
-  ASSERT_TRUE(poll_until([&] { return !box.shell_starts().empty(); }));
-  EXPECT_EQ(box.shell_starts(), (Starts{{kFakeShellName, "-c", "echo Zf"}}));
+      << testing::PrintToString(server->pane());
+  accept_and_expect_run("echo Zf");
   EXPECT_EQ(read_file(box.history), "echo Yf\necho Zf\n");
 }
 
