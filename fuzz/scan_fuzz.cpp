@@ -44,12 +44,13 @@ std::vector<std::string> plain_lines(const std::string& content) {
 }
 
 // The history is a file of its own in a private folder, as q accepts no other; both are removed
-// at exit.
+// at exit. The folder is in memory where the system has /dev/shm, since every input rewrites it.
 int history_file() {
   static std::string folder;
   static std::string path;
   static const int fd = [] {
     const char* base = getenv("TMPDIR");
+    if (access("/dev/shm", W_OK) == 0) base = "/dev/shm";
     folder = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/scan-fuzz-XXXXXX";
     FUZZ_CHECK(mkdtemp(folder.data()) != nullptr);
     path = folder + "/history";
