@@ -1,6 +1,7 @@
 // The commands that selection passes over: those that enclosing runs are running, named by
 // Q_RUNNING, and those already shown for editing in this run.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -56,11 +57,11 @@ bool holds_command(const CommandSet& set, std::string_view command) {
 
 void add_running_commands(CommandSet& set, const char* running) {
   if (running == nullptr) return;
-  const std::string_view value(running);
-  for (size_t start = 0; start < value.size();) {
-    const size_t newline = std::min(value.find('\n', start), value.size());
-    add_command(set, value.substr(start, newline - start));
-    start = newline + 1;
+  for (const char* start = running; *start != '\0';) {
+    const char* newline = strchr(start, '\n');
+    const size_t size = newline != nullptr ? static_cast<size_t>(newline - start) : strlen(start);
+    add_command(set, {start, size});
+    start += newline != nullptr ? size + 1 : size;
   }
 }
 
