@@ -357,14 +357,16 @@ TEST(EditEndToEnd, ShownCommandsThatAreEmptyOrFullOfTabs) {
   }
 }
 
-// Bytes of every value but the newline, from a fixed seed.
-std::string scrambled_edit_line(size_t size) {
+// Bytes of every value but the newline, from a fixed seed; without control bytes (but the tab)
+// when `printable`.
+std::string scrambled_edit_line(size_t size, bool printable) {
   std::string line;
   uint32_t state = 12345;
   while (line.size() < size) {
     state = state * 1103515245 + 12345;
-    const char byte = static_cast<char>(state >> 24);
-    if (byte != '\n') line += byte;
+    const auto byte = static_cast<unsigned char>(state >> 24);
+    const bool control = (byte < 0x20 && byte != '\t') || byte == 0x7f;
+    if (byte != '\n' && !(printable && control)) line += static_cast<char>(byte);
   }
   line[0] = 'x';  // no go-back request
   return line;
@@ -404,9 +406,16 @@ TEST(EditEndToEnd, LongEditLinesAndLongCommands) {
   Sandbox box;
   const std::string shown = "a\tb" + std::string(500, '\t') + "ls";
   write_file(box.history, shown + "\n");
-  const RunResult scrambled = box.run("qqp", {}, scrambled_edit_line(100000) + "\n\n");
-  EXPECT_EQ(scrambled.status, 0);
-  EXPECT_TRUE(read_file(box.history) == shown + "\n" + scrambled.out);
+  for (const bool printable : {false, true}) {
+    SCOPED_TRACE(printable ? "scrambled printable bytes" : "scrambled bytes");
+    write_file(box.history, shown + "\n");
+    const RunResult scrambled =
+        box.run("qqp", {}, scrambled_edit_line(100000, printable) + "\n\n");
+    EXPECT_EQ(scrambled.status, 0);
+    EXPECT_TRUE(read_file(box.history) == shown + "\n" + scrambled.out);
+    // A line with a control byte leaves the command as it was; any other changes it.
+    EXPECT_EQ(scrambled.out == shown + "\n", !printable);
+  }
 }
 
 TEST(EditEndToEnd, AnEditedCommandLongerThanTheLongestArgumentIsRefused) {
