@@ -405,7 +405,6 @@ TEST(EditEndToEnd, LongEditLinesAndLongCommands) {
 
   Sandbox box;
   const std::string shown = "a\tb" + std::string(500, '\t') + "ls";
-  write_file(box.history, shown + "\n");
   for (const bool printable : {false, true}) {
     SCOPED_TRACE(printable ? "scrambled printable bytes" : "scrambled bytes");
     write_file(box.history, shown + "\n");
