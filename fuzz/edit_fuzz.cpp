@@ -54,7 +54,7 @@ void check_one_pass(const std::string& shown, const std::string& lines, char com
     fuzz::TrackAllocations track;
     result = apply_edit_line(streams.in, streams.out, shown_block.pointers[0], command_char);
   }
-  const std::string edited = result.command != nullptr ? result.command : "";
+  const std::string edited = result.command.text != nullptr ? result.command.text : "";
   const auto [written, consumed] = streams.close();
   FUZZ_CHECK(written.compare(0, shown.size() + 1, shown + "\n") == 0);  // the display comes first
 
@@ -71,7 +71,7 @@ void check_one_pass(const std::string& shown, const std::string& lines, char com
   const bool control = std::any_of(edit_line.begin(), edit_line.end(), is_control_byte);
   if (control) {
     FUZZ_CHECK(result.outcome == ReviewOutcome::not_used);
-    FUZZ_CHECK(result.command == shown_block.pointers[0]);
+    FUZZ_CHECK(result.command.text == shown_block.pointers[0]);
     FUZZ_CHECK(written == shown + "\nedit line holds a control character; not used\n");
     fuzz::TrackAllocations::release_tracked();
     return;
@@ -79,7 +79,7 @@ void check_one_pass(const std::string& shown, const std::string& lines, char com
   FUZZ_CHECK(written == shown + "\n");  // alone
   if (edit_line.empty()) {
     FUZZ_CHECK(result.outcome == ReviewOutcome::accept);
-    FUZZ_CHECK(result.command == shown_block.pointers[0]);
+    FUZZ_CHECK(result.command.text == shown_block.pointers[0]);
     fuzz::TrackAllocations::release_tracked();
     return;
   }
@@ -111,15 +111,16 @@ void check_review(const std::string& shown, const std::string& lines, char comma
   ReviewResult result{};
   {
     fuzz::TrackAllocations track;
-    result = review_command(streams.in, streams.out, shown_block.pointers[0], command_char);
+    result = review_command(streams.in, streams.out, borrowed_command(shown_block.pointers[0]),
+                            command_char);
   }
-  const std::string accepted = result.command != nullptr ? result.command : "";
+  const std::string accepted = result.command.text != nullptr ? result.command.text : "";
   const auto [written, consumed] = streams.close();
   FUZZ_CHECK(written.compare(0, shown.size() + 1, shown + "\n") == 0);
   FUZZ_CHECK(consumed > 0 && static_cast<size_t>(consumed) <= input.size());
   FUZZ_CHECK(!written.empty() && written.back() == '\n');
   if (result.outcome == ReviewOutcome::go_back) {
-    FUZZ_CHECK(result.command == nullptr);
+    FUZZ_CHECK(result.command.text == nullptr);
   } else {
     FUZZ_CHECK(result.outcome == ReviewOutcome::accept);
     // The accepted command is the one shown last.

@@ -43,27 +43,32 @@ std::vector<std::string> plain_lines(const std::string& content) {
   return lines;
 }
 
-// The history is a file of its own in a private folder, as q accepts no other; both are removed
-// at exit. The folder is in memory where the system has /dev/shm, since every input rewrites it.
-int history_file() {
-  static std::string folder;
-  static std::string path;
-  static const int fd = [] {
+// The history is a file of its own in a private folder, as q accepts no other (a memory file's
+// /proc/self/fd path leads to no folder); both are removed at exit. The folder is in memory
+// where the system has /dev/shm, since every input rewrites the file.
+struct ScanHistory {
+  int fd;
+  std::string folder;
+  std::string path;
+};
+
+const ScanHistory& history_file() {
+  static const ScanHistory file = [] {
     const char* base = getenv("TMPDIR");
     if (access("/dev/shm", W_OK) == 0) base = "/dev/shm";
-    folder = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/scan-fuzz-XXXXXX";
+    std::string folder =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/scan-fuzz-XXXXXX";
     FUZZ_CHECK(mkdtemp(folder.data()) != nullptr);
-    path = folder + "/history";
+    const std::string path = folder + "/history";
     const int created = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     FUZZ_CHECK(created >= 0);
-    setenv("history", path.c_str(), 1);
     atexit([] {
-      unlink(path.c_str());
-      rmdir(folder.c_str());
+      unlink(history_file().path.c_str());
+      rmdir(history_file().folder.c_str());
     });
-    return created;
+    return ScanHistory{created, folder, path};
   }();
-  return fd;
+  return file;
 }
 
 std::string file_content(int fd) {
@@ -87,7 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A search word or an old text is a string: it ends at a NUL.
   std::string key = std::string(bytes + 3, key_size).c_str();
   const std::string content(bytes + 3 + key_size, size - 3 - key_size);
-  const int fd = history_file();
+  const ScanHistory& file = history_file();
+  const int fd = file.fd;
   FUZZ_CHECK(ftruncate(fd, 0) == 0);
   FUZZ_CHECK(pwrite(fd, content.data(), content.size(), 0) == static_cast<ssize_t>(content.size()));
 
@@ -121,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   {
     fuzz::TrackAllocations track;
-    load_history(state);
+    load_history(state.history_buffer, file.path.c_str());
   }
   const HistoryBuffer& history = state.history_buffer;
   for (size_t i = 0;; ++i) {

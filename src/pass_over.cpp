@@ -1,11 +1,13 @@
-// The commands that selection passes over: those that enclosing runs are running, named by
-// Q_RUNNING, and those already shown for editing in this run.
+// The commands that selection passes over: a hash table of strings it does not own.
+#include "pass_over.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
-#include "q.h"
+#include "base.h"
+#include "tunables.h"
 
 namespace {
 
@@ -27,10 +29,10 @@ CommandSlot& slot_for(const CommandSet& set, std::string_view command) {
   }
 }
 
-// Moves the commands into a table twice as large (of 16 slots at first).
+// Moves the commands into a table twice as large.
 void grow(CommandSet& set) {
   const CommandSet old = set;
-  set.capacity = old.capacity == 0 ? 16 : 2 * old.capacity;
+  set.capacity = old.capacity == 0 ? kFirstCommandSetCapacity : 2 * old.capacity;
   set.slots = static_cast<CommandSlot*>(alloc_or_die(set.capacity * sizeof(CommandSlot)));
   std::fill_n(set.slots, set.capacity, CommandSlot{nullptr, 0});
   for (size_t i = 0; i < old.capacity; ++i) {

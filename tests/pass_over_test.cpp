@@ -1,4 +1,4 @@
-// The commands that selection passes over, and the environment that passes them on.
+// The commands that selection passes over.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -73,43 +73,6 @@ TEST(AddRunningCommands, EachCommandEndsAtANewline) {
     EXPECT_EQ(set.count, c.commands.size());
     for (const std::string& command : c.commands)
       EXPECT_TRUE(holds_command(set, command)) << command;
-  }
-}
-
-std::vector<std::string> strings_of(char** environment) {
-  std::vector<std::string> strings;
-  for (; *environment != nullptr; ++environment)
-    strings.emplace_back(*environment);
-  return strings;
-}
-
-TEST(EnvironmentRunning, ReplacesQRunningAndKeepsEverythingElseInOrder) {
-  using Strings = std::vector<std::string>;
-  struct Case {
-    Strings environment;
-    const char* running;
-    Strings expected;
-  };
-  const Case cases[] = {
-      {{}, nullptr, {"Q_RUNNING=ls -l\n"}},
-      {{"history=/h", "SHELL=/bin/sh"},
-       nullptr,
-       {"history=/h", "SHELL=/bin/sh", "Q_RUNNING=ls -l\n"}},
-      {{"A=1", "Q_RUNNING=make\n", "B=2"}, "make\n", {"A=1", "B=2", "Q_RUNNING=make\nls -l\n"}},
-      {{"Q_RUNNING=", "A=1"}, "", {"A=1", "Q_RUNNING=ls -l\n"}},
-      // Every entry of the name goes; names that only begin the same stay.
-      {{"Q_RUNNING=a\n", "Q_RUNNING=b\n", "Q_RUNNINGS=1", "Q_RUNNING"},
-       "a\n",
-       {"Q_RUNNINGS=1", "Q_RUNNING", "Q_RUNNING=a\nls -l\n"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.environment));
-    Strings owned = c.environment;
-    std::vector<char*> environment;
-    for (std::string& entry : owned)
-      environment.push_back(entry.data());
-    environment.push_back(nullptr);
-    EXPECT_EQ(strings_of(environment_running(environment.data(), c.running, "ls -l")), c.expected);
   }
 }
 

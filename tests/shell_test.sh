@@ -5,6 +5,7 @@
 # Usage: shell_test.sh SHELL_NAME CMAKE BUILD_DIR
 set -euo pipefail
 shell_name=$1 cmake=$2 build_dir=$3
+source "$(dirname "${BASH_SOURCE[0]}")/support/script_support.sh"
 
 skip() {
   echo "SKIPPED: $*"
@@ -61,10 +62,7 @@ esac
 # A clean environment: no history from outside, q on PATH, everything else under $work. The
 # sanitizer settings pass through for a sanitized build of q.
 environment=(HOME="$work/home" PATH="$prefix/bin:/usr/local/bin:/usr/bin:/bin" LC_ALL=C.UTF-8
-  TERM=screen XDG_STATE_HOME="$work/state")
-for name in ASAN_OPTIONS UBSAN_OPTIONS; do
-  if [[ -n ${!name-} ]]; then environment+=("$name=${!name}"); fi
-done
+  TERM=screen XDG_STATE_HOME="$work/state" "${sanitizer_settings[@]}")
 env -u TMUX tmux -L "$server" -f /dev/null new-session -d -s test -x 200 -y 60 \
   env -i "${environment[@]}" "${start[@]}"
 

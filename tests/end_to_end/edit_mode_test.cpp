@@ -17,14 +17,42 @@
 #include <thread>
 #include <vector>
 
+#include "cases.h"
 #include "support.h"
 
 namespace {
 
-using Args = std::vector<std::string>;
-using Starts = std::vector<std::vector<std::string>>;
-
-const std::string kFakeShellName = last_path_component(FAKE_SHELL);
+// Every go-back drops the command it showed: 20,000 of them through rewritten commands take no
+// more memory than through the lines themselves.
+TEST(EditEndToEnd, GoingBackOftenKeepsMemoryBoundedWithASubstitution) {
+  if (sanitized_build()) GTEST_SKIP() << "the sanitizers hold freed blocks in quarantine";
+  if (under_valgrind()) GTEST_SKIP() << "memcheck's own memory hides q's";
+  constexpr int kLines = 20000;
+  std::string history;
+  for (int i = 0; i < kLines; ++i)
+    history += "echo a " + std::to_string(i) + " " + std::string(500, 'x') + "\n";
+  std::string go_backs;
+  for (int i = 0; i < kLines; ++i)
+    go_backs += "q\n";
+  long peak_kb[2] = {};
+  for (const bool substituting : {false, true}) {
+    SCOPED_TRACE(substituting ? "with a:b" : "without arguments");
+    Sandbox box;
+    write_file(box.history, history);
+    Launch launch = box.launch("qq", substituting ? Args{"a:b"} : Args{}, go_backs);
+    const std::string peak = box.dir.file("peak");
+    launch.argv.insert(launch.argv.begin(), {"peak_memory", peak, launch.program});
+    launch.program = PEAK_MEMORY;
+    const RunResult result = run_program(launch);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.err.ends_with("command not matched\n"));
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), kLines + 1);
+    EXPECT_EQ(read_file(box.history), history);
+    peak_kb[substituting] = std::stol(read_file(peak));
+  }
+  // The rewritten commands add up to ten megabytes; a few blocks of the allocator's may stay.
+  EXPECT_LT(peak_kb[1], peak_kb[0] + 4096) << "peak kB without arguments: " << peak_kb[0];
+}
 
 // Runs q with `input` written into a pipe on its standard input, one line per write.
 RunResult run_with_pipe(const Sandbox& box, const std::string& name, const std::string& input) {
@@ -260,24 +288,7 @@ TEST(EditEndToEnd, EveryCommandCharacterGoesBack) {
 }
 
 TEST(EditEndToEnd, EndOfInputAnywhereEndsTheRunWithNothingRecorded) {
-  struct Case {
-    std::string label;
-    std::string history;
-    std::string input;
-    std::string err;
-  };
-  const Case cases[] = {
-      {"first character", "ls -l\n", "", "ls -l\n"},
-      {"middle", "ls -l\n", "  x", "ls -l\n"},
-      {"after the command character", "ls -l\n", "q", "ls -l\n"},
-      {"in a space run", "a\tb\n", "   ", "a\tb\n"},
-      {"inserting", "ls\n", "^ab", "ls\n"},
-      {"past the end", "ls\n", "   -l", "ls\n"},
-      {"after an edit", "ls\n", "x\n", "ls\nxs\n"},
-      {"after going back", "ls one\nls two\n", "q\n", "ls two\nls one\n"},
-      {"an empty command", "\n", "", "\n"},
-  };
-  for (const Case& c : cases) {
+  for (const EndOfEditInput& c : kEndsOfEditInput) {
     for (const std::string name : {"qq", "qqp"}) {
       SCOPED_TRACE(name + ": " + c.label);
       Sandbox box;
@@ -408,8 +419,7 @@ TEST(EditEndToEnd, LongEditLinesAndLongCommands) {
   for (const bool printable : {false, true}) {
     SCOPED_TRACE(printable ? "scrambled printable bytes" : "scrambled bytes");
     write_file(box.history, shown + "\n");
-    const RunResult scrambled =
-        box.run("qqp", {}, scrambled_edit_line(100000, printable) + "\n\n");
+    const RunResult scrambled = box.run("qqp", {}, scrambled_edit_line(100000, printable) + "\n\n");
     EXPECT_EQ(scrambled.status, 0);
     EXPECT_TRUE(read_file(box.history) == shown + "\n" + scrambled.out);
     // A line with a control byte leaves the command as it was; any other changes it.
@@ -508,10 +518,8 @@ std::string qq_command_line(const Sandbox& box) {
   std::string command = "exec env -i";
   for (const auto& [key, value] : box.env)
     command += " " + shell_quote(key + "=" + value);
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
-    if (const char* value = getenv(name))
-      command += " " + shell_quote(name + ("=" + std::string(value)));
-  }
+  for (const std::string& setting : sanitizer_settings())
+    command += " " + shell_quote(setting);
   return command + " " + shell_quote(qq);
 }
 

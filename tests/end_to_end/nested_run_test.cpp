@@ -11,9 +11,6 @@
 
 namespace {
 
-using Args = std::vector<std::string>;
-using Starts = std::vector<std::vector<std::string>>;
-
 // The longest value of Q_RUNNING that leaves room for `command`: the entry
 // Q_RUNNING=<value>COMMAND\n then has kMaxCommandLength bytes.
 size_t longest_running_before(const std::string& command) {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <iostream>
 #include <optional>
 #include <random>
 #include <string>
@@ -13,8 +12,6 @@
 #include "support.h"
 
 namespace {
-
-using Args = std::vector<std::string>;
 
 const std::string kDiagnostics[] = {"command not matched\n", "command too long\n"};
 
@@ -265,5 +262,6 @@ TEST(BadInput, EditLinesOfRandomBytesEndingAnywhere) {
       EXPECT_EQ(shown.substr(shown.rfind('\n') + 1), *line) << "the command shown last";
     }
   }
-  std::cout << runs << " runs, " << accepted << " accepted a command\n";
+  RecordProperty("runs", runs);
+  RecordProperty("accepted", accepted);
 }

@@ -11,8 +11,6 @@
 
 namespace {
 
-using Starts = std::vector<std::vector<std::string>>;
-
 const std::string kNames[] = {"q", "qq", "qp", "qqp"};
 
 // The line a refused run writes, or "" for a history that is used.
