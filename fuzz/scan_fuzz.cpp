@@ -62,12 +62,14 @@ const ScanHistory& history_file() {
     const std::string path = folder + "/history";
     const int created = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     FUZZ_CHECK(created >= 0);
-    atexit([] {
-      unlink(history_file().path.c_str());
-      rmdir(history_file().folder.c_str());
-    });
     return ScanHistory{created, folder, path};
   }();
+  // Registered after the file's destructor, so that it runs before it.
+  static const bool removed_at_exit = atexit([] {
+                                        unlink(history_file().path.c_str());
+                                        rmdir(history_file().folder.c_str());
+                                      }) == 0;
+  (void)removed_at_exit;
   return file;
 }
 
