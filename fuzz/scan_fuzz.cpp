@@ -3,6 +3,7 @@
 // chunk sizes (0: the defaults); a byte whose low seven bits give the length of the key text
 // and whose high bit makes it the old text of a substitution rather than a search word; the key
 // text; then the history file.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,22 +46,32 @@ std::vector<std::string> plain_lines(const std::string& content) {
   return lines;
 }
 
-// The history: a temporary file, rewritten for each input and removed when the run ends.
-struct HistoryFile {
+// The history is a file of its own in a private folder, as q accepts no other (a memory file's
+// /proc/self/fd path leads to no folder); both are removed at exit. The folder is in memory
+// where the system has /dev/shm, since every input rewrites the file.
+struct ScanHistory {
   int fd;
+  std::string folder;
   std::string path;
 };
 
-const HistoryFile& history_file() {
-  static const HistoryFile file = [] {
-    const char* folder = getenv("TMPDIR");
-    std::string path =
-        std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/scan-fuzz-XXXXXX";
-    const int created = mkstemp(path.data());
+const ScanHistory& history_file() {
+  static const ScanHistory file = [] {
+    const char* base = getenv("TMPDIR");
+    if (access("/dev/shm", W_OK) == 0) base = "/dev/shm";
+    std::string folder =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/scan-fuzz-XXXXXX";
+    FUZZ_CHECK(mkdtemp(folder.data()) != nullptr);
+    const std::string path = folder + "/history";
+    const int created = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     FUZZ_CHECK(created >= 0);
-    return HistoryFile{created, path};
+    return ScanHistory{created, folder, path};
   }();
-  static const bool removed_at_exit = atexit([] { unlink(history_file().path.c_str()); }) == 0;
+  // Registered after the file's destructor, so that it runs before it.
+  static const bool removed_at_exit = atexit([] {
+                                        unlink(history_file().path.c_str());
+                                        rmdir(history_file().folder.c_str());
+                                      }) == 0;
   (void)removed_at_exit;
   return file;
 }

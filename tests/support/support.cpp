@@ -110,6 +110,61 @@ bool launched_by_qemu() {
          std::string_view(last_path_component(test_launcher().front().c_str())).starts_with("qemu");
 }
 
+namespace {
+
+// A user id below `below` that neither an account nor a group has.
+uid_t unused_id_below(uid_t below) {
+  uid_t id = below - 1;
+  while (id > 1000 && (getpwuid(id) != nullptr || getgrgid(static_cast<gid_t>(id)) != nullptr))
+    --id;
+  return id;
+}
+
+}  // namespace
+
+const UnprivilegedUser& unprivileged_user() {
+  static const UnprivilegedUser user = [] {
+    if (const passwd* nobody = getpwnam("nobody"))
+      return UnprivilegedUser{nobody->pw_uid, nobody->pw_gid, "nobody"};
+    const uid_t unused = unused_id_below(60000);
+    return UnprivilegedUser{unused, static_cast<gid_t>(unused),
+                            "user id " + std::to_string(unused)};
+  }();
+  return user;
+}
+
+uid_t unused_user_id() {
+  static const uid_t id = [] {
+    uid_t unused = unused_id_below(60000);
+    if (unused == unprivileged_user().uid) unused = unused_id_below(unused);
+    return unused;
+  }();
+  return id;
+}
+
+std::string shell_quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text)
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+void link_to_q(const std::string& path) {
+  if (test_launcher().empty()) {
+    if (symlink(binary_under_test().c_str(), path.c_str()) != 0)
+      throw std::runtime_error("cannot link " + path);
+    return;
+  }
+  // The script passes on the name it was started by, as the link would, and its arguments.
+  std::vector<std::string> argv = launched_argv({"NAME"}, binary_under_test());
+  argv.front() = find_in_path(argv.front());
+  std::string script = "#!/bin/sh\nexec";
+  for (const std::string& word : argv)
+    script += " " + (word == "NAME" ? std::string("\"$0\"") : shell_quote(word));
+  write_file(path, script + " \"$@\"\n");
+  if (chmod(path.c_str(), 0755) != 0) throw std::runtime_error("cannot chmod " + path);
+}
+
 std::vector<std::string> launched_argv(const std::vector<std::string>& argv,
                                        const std::string& binary) {
   if (test_launcher().empty()) return argv;
@@ -164,26 +219,6 @@ std::vector<char*> c_strings(std::vector<std::string>& strings) {
     pointers.push_back(s.data());
   pointers.push_back(nullptr);
   return pointers;
-}
-
-// The user a run as root drops to: `nobody`, or else a user id that no account has.
-struct UnprivilegedUser {
-  uid_t uid = 0;
-  gid_t gid = 0;
-  std::string name;
-};
-
-const UnprivilegedUser& unprivileged_user() {
-  static const UnprivilegedUser user = [] {
-    if (const passwd* nobody = getpwnam("nobody"))
-      return UnprivilegedUser{nobody->pw_uid, nobody->pw_gid, "nobody"};
-    uid_t unused = 60000;
-    while (unused > 1000 && getpwuid(unused) != nullptr)
-      --unused;
-    return UnprivilegedUser{unused, static_cast<gid_t>(unused),
-                            "user id " + std::to_string(unused)};
-  }();
-  return user;
 }
 
 // The exit status of a child that could not become the unprivileged user, after a line on its

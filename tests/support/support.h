@@ -1,6 +1,8 @@
 // Helpers shared by the tests: temporary folders, files, and runs of the real binary.
 #pragma once
 
+#include <sys/types.h>
+
 #include <map>
 #include <optional>
 #include <string>
@@ -22,6 +24,23 @@ std::string find_in_path(const std::string& program);
 /// True when `err` is the one line `context`: strerror(code). The C library of another binary
 /// may word it its own way (musl's ENOMEM is "Out of memory"): then any text stands for it.
 bool reports_c_library_error(const std::string& err, const std::string& context, int code);
+
+/// `text` quoted for a POSIX shell: one word, whatever its bytes.
+std::string shell_quote(const std::string& text);
+/// Makes `path` start the q under test by the name of its last component, as a program in a
+/// folder on PATH: a symbolic link to it, or a script that starts it through the launcher.
+void link_to_q(const std::string& path);
+
+/// The user a run as root drops to (Launch::unprivileged): `nobody`, or else a user id that no
+/// account has, in a group of the same number.
+struct UnprivilegedUser {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::string name;
+};
+const UnprivilegedUser& unprivileged_user();
+/// A user id, other than the unprivileged user's, that no account has; the same as a group.
+uid_t unused_user_id();
 
 /// The q binary the end-to-end tests start: $Q_TEST_BINARY, or else the one built with them.
 const std::string& binary_under_test();
