@@ -231,7 +231,7 @@ ByteSearch forced_byte_search = ByteSearch::words;
 // without carries from one byte into the next.
 const char* last_byte_by_words(const char* begin, const char* end, unsigned char byte) {
   constexpr uint64_t kLowBits = 0x7f7f7f7f7f7f7f7f;
-  const uint64_t repeated = 0x0101010101010101 * byte;
+  const uint64_t repeated = uint64_t{0x0101010101010101} * byte;
   for (; end - begin >= 8; end -= 8) {
     uint64_t word = 0;
     memcpy(&word, end - 8, 8);
