@@ -55,41 +55,33 @@ bool launched_by_qemu();
 std::vector<std::string> launched_argv(const std::vector<std::string>& argv,
                                        const std::string& binary);
 
+/// Forces a search choice (read by `current`, set by `force`) for the scope's lifetime, then
+/// restores the one in use before.
+template <typename Choice, Choice (*current)(), void (*force)(Choice)>
+class Forced {
+ public:
+  explicit Forced(Choice choice) : previous_(current()) { force(choice); }
+  ~Forced() { force(previous_); }
+  Forced(const Forced&) = delete;
+  Forced& operator=(const Forced&) = delete;
+
+ private:
+  Choice previous_;
+};
+
 /// Every search tier that runs on this machine, the plain one first.
 std::vector<SearchTier> runnable_search_tiers();
 /// The tier's name, for traces.
 std::string search_tier_name(SearchTier tier);
-/// Forces a search tier for the scope's lifetime, then restores the one in use before.
-class ForcedSearchTier {
- public:
-  explicit ForcedSearchTier(SearchTier tier) : previous_(current_search_tier()) {
-    force_search_tier(tier);
-  }
-  ~ForcedSearchTier() { force_search_tier(previous_); }
-  ForcedSearchTier(const ForcedSearchTier&) = delete;
-  ForcedSearchTier& operator=(const ForcedSearchTier&) = delete;
-
- private:
-  SearchTier previous_;
-};
+/// Forces a search tier for the scope's lifetime.
+using ForcedSearchTier = Forced<SearchTier, current_search_tier, force_search_tier>;
 
 /// Every byte search that runs in this build.
 std::vector<ByteSearch> runnable_byte_searches();
 /// The byte search's name, for traces.
 std::string byte_search_name(ByteSearch search);
-/// Forces a byte search for the scope's lifetime, then restores the one in use before.
-class ForcedByteSearch {
- public:
-  explicit ForcedByteSearch(ByteSearch search) : previous_(current_byte_search()) {
-    force_byte_search(search);
-  }
-  ~ForcedByteSearch() { force_byte_search(previous_); }
-  ForcedByteSearch(const ForcedByteSearch&) = delete;
-  ForcedByteSearch& operator=(const ForcedByteSearch&) = delete;
-
- private:
-  ByteSearch previous_;
-};
+/// Forces a byte search for the scope's lifetime.
+using ForcedByteSearch = Forced<ByteSearch, current_byte_search, force_byte_search>;
 
 /// A search tier and a byte search, forced together for a scan.
 struct SearchSetting {
