@@ -194,6 +194,7 @@ TEST(HistoryTrust, OwnersFileModesAndFolderModes) {
         const std::string err =
             reason == denied ? path + ": " + denied + "\n" : refusal(path, reason);
         check_every_mode(box, {path, path, "", true}, err);
+        if (IsSkipped()) return;
       }
     }
   }
