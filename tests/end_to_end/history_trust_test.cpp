@@ -157,7 +157,7 @@ TEST(HistoryTrust, OwnersFileModesAndFolderModes) {
   const std::string writable = "writable by other users";
   const std::string owned = "owned by another user";
   // A mode that lets the unprivileged user neither read nor write stops the open itself.
-  const mode_t file_modes[] = {0600, 0620, 0660, 0602, 0666};
+  static constexpr mode_t file_modes[] = {0600, 0620, 0660, 0602, 0666};
   struct Owner {
     std::string label;
     uid_t uid;
