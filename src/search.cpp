@@ -226,16 +226,34 @@ constexpr ByteSearch kBestByteSearch =
 bool byte_search_forced = false;
 ByteSearch forced_byte_search = ByteSearch::words;
 
-// The last `byte` in [begin, end), eight bytes at a time. After an exclusive or with the byte
-// in every place, the bytes that held it are zero; each is marked by its high bit, computed
-// without carries from one byte into the next.
+// The words of eight bytes that the byte search reads, each after an exclusive or with the
+// sought byte in every place: the bytes that held it are then zero.
+uint64_t word_without(const char* at, uint64_t repeated) {
+  uint64_t word = 0;
+  memcpy(&word, at, sizeof word);
+  return word ^ repeated;
+}
+
+// True when some byte of `word` is zero (a borrow may mark more bytes than that, never fewer).
+bool holds_zero_byte(uint64_t word) {
+  return ((word - 0x0101010101010101) & ~word & 0x8080808080808080) != 0;
+}
+
+// The last `byte` in [begin, end), eight bytes at a time, and four words a step while the
+// range lasts. Each zero byte of a word is marked by its high bit, computed without carries
+// from one byte into the next.
 const char* last_byte_by_words(const char* begin, const char* end, unsigned char byte) {
   constexpr uint64_t kLowBits = 0x7f7f7f7f7f7f7f7f;
   const uint64_t repeated = uint64_t{0x0101010101010101} * byte;
+  for (; end - begin >= 32; end -= 32) {
+    if (holds_zero_byte(word_without(end - 8, repeated)) ||
+        holds_zero_byte(word_without(end - 16, repeated)) ||
+        holds_zero_byte(word_without(end - 24, repeated)) ||
+        holds_zero_byte(word_without(end - 32, repeated)))
+      break;
+  }
   for (; end - begin >= 8; end -= 8) {
-    uint64_t word = 0;
-    memcpy(&word, end - 8, 8);
-    word ^= repeated;
+    const uint64_t word = word_without(end - 8, repeated);
     const uint64_t zero_bytes = ~(((word & kLowBits) + kLowBits) | word | kLowBits);
     if (zero_bytes == 0) continue;
     // The last in memory is the most significant on a little-endian processor.
