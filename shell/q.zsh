@@ -1,12 +1,29 @@
-# q for zsh: records every command line you enter in q's history file.
+# q for zsh: records every command line you enter in q's history file, and makes q and qq run
+# the command they choose in this shell, as if you had typed it.
 # Turn it on with one line in ~/.zshrc:
 #   source PREFIX/share/q/q.zsh
 #
 # In zsh, history is a read-only special parameter, so the file's path lives in Q_HISTORY
-# (${XDG_STATE_HOME:-$HOME/.local/state}/q/history unless you set it first), and q, qq, qp and
-# qqp are functions that start the installed program with history=$Q_HISTORY in its
-# environment. A line that begins with a space is not recorded when HIST_IGNORE_SPACE is set.
-# A command of several lines is not recorded, since no one line would run it.
+# (${XDG_STATE_HOME:-$HOME/.local/state}/q/history unless you set it first), and qp and qqp are
+# functions that start the installed program with history=$Q_HISTORY in its environment. A line
+# that begins with a space is not recorded when HIST_IGNORE_SPACE is set. A command of several
+# lines is not recorded, since no one line would run it.
+#
+# q and qq are aliases that source this file again with the words below, so that the chosen
+# command runs outside any function, with the user's options: typeset, setopt and $0 are then
+# the user's own. The words are a mark, the program's name, the $_, $0 and positional
+# parameters of the caller, then the arguments typed after q.
+if [[ ${1-} == --q-run-here ]]; then
+  if __q_choose "$@"; then
+    0=$4
+    set -- "${@:6:$5}"
+    eval ': "$__q_underscore"'$'\n'"$__q_command"
+    __q_finish $?
+  else
+    return
+  fi
+  return
+fi
 
 if [[ -z ${Q_HISTORY-} ]]; then
   Q_HISTORY=${XDG_STATE_HOME:-$HOME/.local/state}/q/history
@@ -16,15 +33,67 @@ if [[ ! -e $Q_HISTORY ]]; then
 fi
 
 # The programs sit in ../../bin from this file; without them, the ones on PATH.
-typeset -g __q_bin=${${(%):-%x}:A:h:h:h}/bin
+typeset -g __q_file=${${(%):-%x}:A}
+typeset -g __q_bin=${__q_file:h:h:h}/bin
 if [[ ! -x $__q_bin/q && -n ${commands[q]-} ]]; then
   __q_bin=${commands[q]:h}
 fi
 
-q() { command env "history=$Q_HISTORY" "$__q_bin/q" "$@" }
-qq() { command env "history=$Q_HISTORY" "$__q_bin/qq" "$@" }
 qp() { command env "history=$Q_HISTORY" "$__q_bin/qp" "$@" }
 qqp() { command env "history=$Q_HISTORY" "$__q_bin/qqp" "$@" }
+
+# The commands that q and qq run, innermost last: what Q_RUNNING was before each (u for unset,
+# x or s and the value when it was exported or only set) and what it was set to.
+typeset -ga __q_saved __q_set
+
+# Runs the program in print mode for the arguments after the caller's positional parameters;
+# sets __q_command and __q_underscore and marks the command as running.
+__q_choose() {
+  emulate -L zsh
+  local name=$2 command saved=u
+  typeset -g __q_underscore=$3
+  shift $(( 5 + $5 ))
+  command=$(command env "Q_RUNNING=${Q_RUNNING-}" "history=$Q_HISTORY" "$__q_bin/${name}p" "$@") ||
+    return
+  # qq has shown the command for editing already.
+  [[ $name == q ]] && print -r -- $command >&2
+  if (( ${+Q_RUNNING} )); then
+    saved=s$Q_RUNNING
+    [[ ${(t)Q_RUNNING} == *export* ]] && saved=x$Q_RUNNING
+  fi
+  __q_saved+=($saved)
+  export Q_RUNNING=${Q_RUNNING-}$command$'\n'
+  __q_set+=($Q_RUNNING)
+  typeset -g __q_command=$command
+}
+
+# Marks the innermost command as done; hands status $1 back.
+__q_finish() {
+  __q_done
+  return $1
+}
+
+# Puts Q_RUNNING back as it was before the innermost command, unless the command changed it.
+__q_done() {
+  emulate -L zsh
+  (( $#__q_set )) || return 0
+  if (( ${+Q_RUNNING} )) && [[ $Q_RUNNING == $__q_set[-1] ]]; then
+    case $__q_saved[-1] in
+      (u) unset Q_RUNNING ;;
+      (x*) export Q_RUNNING=${__q_saved[-1]#x} ;;
+      (*) typeset -g +x Q_RUNNING=${__q_saved[-1]#s} ;;
+    esac
+  fi
+  shift -p __q_saved __q_set
+}
+
+alias q="builtin source ${(q)__q_file} --q-run-here q \"\$_\" \"\$0\" \$# \"\$@\""
+alias qq="builtin source ${(q)__q_file} --q-run-here qq \"\$_\" \"\$0\" \$# \"\$@\""
+
+# A command that Ctrl-C stopped never came back to its q: mark it done at the next prompt.
+__q_prompt() {
+  while (( $#__q_set )); do __q_done; done
+}
 
 # zshaddhistory hook: $1 is the line as entered, with its newline, before it runs. It always
 # returns 0, which leaves zsh's own history as it would be without it.
@@ -36,17 +105,22 @@ __q_record() {
   [[ -n $Q_HISTORY && $line == *[^[:blank:]]* && $line != *$'\n'* ]] || return 0
   (( ignore_space )) && [[ $line == ' '* ]] && return 0
   # One write per line, so that it cannot interleave with another shell's; print -r writes
-  # the bytes as typed, not zsh's metafied form. Lengths count bytes here.
+  # the bytes as typed, not zsh's metafied form. Lengths count bytes here. >> opens the file
+  # with O_APPEND, so each write lands whole at its end.
   setopt no_multibyte
   if (( ${#line} < 1024 )); then
     print -r -- "$line" >>$Q_HISTORY
   else
-    # Builtins write through a buffer that may be as small as 1024 bytes; dd writes it at once.
-    command dd of=$Q_HISTORY oflag=append conv=notrunc bs=$(( ${#line} + 1 )) count=1 \
-      iflag=fullblock status=none <<<"$line"
+    # Builtins write through a buffer that may be as small as 1024 bytes. dd collects its input
+    # into one output block of obs bytes and writes that at once; only its record counts are
+    # left out of sight.
+    local error
+    error=$(command dd obs=$(( ${#line} + 1 )) 2>&1 >>$Q_HISTORY <<<"$line") ||
+      print -r -- "$error" >&2
   fi
   return 0
 }
 
 autoload -Uz add-zsh-hook
 add-zsh-hook zshaddhistory __q_record
+add-zsh-hook precmd __q_prompt

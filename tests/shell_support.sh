@@ -1,0 +1,99 @@
+# Shared by the tests of the shell files: sourced, not run, with shell_name, cmake and build_dir
+# set. Installs q into a temporary prefix and starts SHELL_NAME interactively in a private tmux
+# server, with a start-up file that only sets SHELL and sources the installed shell file.
+source "$(dirname "${BASH_SOURCE[0]}")/script_support.sh"
+
+skip() {
+  echo "SKIPPED: $*"
+  exit 77
+}
+fail() {
+  echo "FAILED ($shell_name): $*" >&2
+  echo "--- screen:" >&2
+  screen >&2 || true
+  echo "--- history file:" >&2
+  od -c "$history_file" | tail -n 40 >&2 || true
+  exit 1
+}
+
+untested="so q's $shell_name file is not tested"
+shell_path=$(command -v "$shell_name") || skip "$shell_name is not installed, $untested"
+command -v tmux >/dev/null || skip "tmux is not installed, $untested"
+# A UTF-8 locale for the shells' line editors, whatever this system calls it.
+utf8_locale=$(locale -a 2>/dev/null | grep -i -E '^(c|en_us)\.utf-?8$' | sed -n 1p) || true
+[[ -n $utf8_locale ]] || skip "no UTF-8 locale, $untested"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/shell-test.XXXXXX")
+server=shell-test-$$-$shell_name
+history_file=$work/state/q/history
+session=test
+tmux_() { tmux -L "$server" -f /dev/null "$@"; }
+cleanup() {
+  tmux_ kill-server 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+prefix=$work/prefix
+"$cmake" --install "$build_dir" --prefix "$prefix" --component q >/dev/null
+# fish makes completions from the manual pages in the background, in this folder, unless it is
+# there already: with it made here, nothing runs behind the test's back.
+mkdir -p "$work/home" "$work/config/fish" "$work/data/fish/generated_completions"
+
+# A clean environment: no history from outside, q on PATH, everything else under $work.
+environment=(HOME="$work/home" PATH="$prefix/bin:/usr/local/bin:/usr/bin:/bin"
+  LC_ALL="$utf8_locale" TERM=screen XDG_STATE_HOME="$work/state" XDG_DATA_HOME="$work/data"
+  XDG_CONFIG_HOME="$work/config" "${sanitizer_settings[@]}")
+
+# Starts the shell in tmux session $session, with the variables "$@" set, and writes its exit
+# status to $work/$session.status when it ends. Each shell gets its own start-up file and its own
+# way of saying that a line with a leading space stays out of its history: bash HISTCONTROL, zsh
+# HIST_IGNORE_SPACE, fish always. Debian's bash reads /etc/bash.bashrc before any --rcfile, so
+# bash starts with none and is told to source its start-up file as the first line typed, before
+# recording is on.
+start_shell() {
+  local start
+  case $shell_name in
+    bash)
+      printf 'export SHELL=%s\nsource %s/share/q/q.bash\n' "$shell_path" "$prefix" >"$work/rc"
+      start=(env HISTCONTROL=ignorespace "$shell_path" --noprofile --norc -i)
+      ;;
+    zsh)
+      printf 'export SHELL=%s\nsource %s/share/q/q.zsh\n' "$shell_path" "$prefix" >"$work/home/.zshrc"
+      start=(env ZDOTDIR="$work/home" "$shell_path" -d -o histignorespace -i)
+      ;;
+    fish)
+      printf 'set -gx SHELL %s\nsource %s/share/q/q.fish\n' "$shell_path" "$prefix" \
+        >"$work/config/fish/config.fish"
+      start=("$shell_path" -i)
+      ;;
+    *) fail "no start-up file for this shell" ;;
+  esac
+  rm -f "$work/$session.status"
+  env -u TMUX tmux -L "$server" -f /dev/null new-session -d -s "$session" -x 200 -y 60 \
+    env -i "${environment[@]}" "$@" sh -c '"$@"; echo "$?" >"$0"' "$work/$session.status" \
+    "${start[@]}"
+  wait_until screen_shows_something
+  if [[ $shell_name == bash ]]; then type_line "source $work/rc"; fi
+}
+
+screen() { tmux_ capture-pane -p -J -t "$session" -S -; }
+# How many lines of the screen are exactly $1.
+screen_count() { screen | grep -cxF -- "$1" || true; }
+# Waits until the command "$@" succeeds, polling; fails after a deadline that leaves room for a
+# machine busy with the other tests.
+wait_until() {
+  local deadline=$((SECONDS + 60))
+  until "$@"; do
+    ((SECONDS < deadline)) || fail "timed out waiting for: $*"
+    sleep 0.05
+  done
+}
+screen_shows_something() { [[ -n $(screen | tr -d '[:space:]') ]]; }
+screen_has() { [[ $(screen_count "$2") -ge $1 ]]; }
+type_line() {
+  tmux_ send-keys -t "$session" -l -- "$1"
+  tmux_ send-keys -t "$session" Enter
+}
+# The permissions of file $1 as ls shows them, such as -rw-------.
+permissions() { ls -ld -- "$1" | cut -c 1-10; }
