@@ -237,7 +237,7 @@ if [[ $shell_name != fish ]]; then
     name_check='echo "funcname ${FUNCNAME[*]-none} zero ${0##*/}"'
     name_shown="funcname none zero ${shell_path##*/}"
   else
-    option_on='setopt ksh_arrays' option_off='unsetopt ksh_arrays' q_option='q setopt'
+    option_on='setopt ksh_arrays' option_off='setopt no_ksh_arrays' q_option="q 'setopt ksh'"
     option_check='[[ -o ksharrays ]] && echo option-on'
     declare_line='typeset D=declared' err_exit_on='setopt err_exit' err_exit_off='unsetopt err_exit'
     name_check='echo "zero ${0##*/}"' name_shown="zero ${shell_path##*/}"
@@ -253,7 +253,7 @@ if [[ $shell_name != fish ]]; then
     wait_until screen_has 1 "$shown"
   done
   [[ $(screen_count 'args 2 p1 p2') -eq 2 ]] || fail "positional parameters"
-  [[ $(screen_count "$name_shown") -eq 2 ]] || fail "$0 or FUNCNAME: $(screen_count "$name_shown") [$name_shown]"
+  [[ $(screen_count "$name_shown") -eq 2 ]] || fail "\$0 or FUNCNAME"
   [[ $(screen_count 'hello you') -eq 4 ]] || fail "q or qq under set -e"
   expected+=('set -- p1 p2' 'echo "args $# $1 $2"')
   typed_q 'q args' 'echo "args $# $1 $2"'
@@ -311,7 +311,9 @@ if command -v strace >/dev/null && strace -o /dev/null true 2>/dev/null; then
   case $shell_name in
     bash) record=(bash -c 'source "$1"; __q_append "$2" "$history"' _) ;;
     zsh) record=(zsh -fc 'source "$1"; __q_record "$2"$'\''\n'\' _) ;;
-    fish) record=(fish --no-config -c 'source $argv[1]; __q_record $argv[2]') ;;
+    fish)
+      record=(fish --no-config -c 'set -e fish_private_mode; source $argv[1]; __q_record $argv[2]')
+      ;;
   esac
   env -i "${environment[@]}" history="$work/one-write" Q_HISTORY="$work/one-write" \
     strace -f -e trace=write -o "$work/strace" "${record[@]}" "$prefix/share/q/q.$shell_name" \
