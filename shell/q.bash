@@ -9,6 +9,9 @@
 # that bash keeps with its newlines (here-documents, quoted newlines, lithist) is not recorded,
 # since no one line would run it.
 #
+# When the file is missing, it is created (mode 0600, its folder 0700) with the entries of bash's
+# own history file, $HISTFILE, oldest first; q-import does the same on demand into an empty file.
+#
 # q and qq are aliases that source this file again with the words below, so that the chosen
 # command runs outside any function: declare, positional parameters and FUNCNAME are then the
 # user's own. The words are a mark, the program's name, the $_ and the positional parameters of
@@ -29,9 +32,6 @@ if [[ -z ${history-} ]]; then
   history=${XDG_STATE_HOME:-$HOME/.local/state}/q/history
 fi
 export history
-if [[ ! -e $history ]]; then
-  (umask 077 && mkdir -p -- "${history%/*}" && : >>"$history")
-fi
 
 # The programs sit in ../../bin from this file; without them, the ones on PATH.
 __q_file=${BASH_SOURCE[0]}
@@ -133,3 +133,58 @@ if [[ ${PROMPT_COMMAND[*]-} != *__q_record* ]]; then
     PROMPT_COMMAND='__q_record "$_"'${PROMPT_COMMAND:+$'\n'$PROMPT_COMMAND}
   fi
 fi
+
+# Prints the entries of bash's history file $1 that one line can hold, oldest first, byte for
+# byte. As bash reads the file: a line of # and a digit is a timestamp, never an entry, and when
+# the first line is one, the lines after each timestamp make one entry (several lines: left out).
+# Entries of blanks alone are left out too.
+__q_bash_entries() {
+  [[ -n $1 && -f $1 && -r $1 ]] || return 0
+  LC_ALL=C command awk '
+    function flush() {
+      if (lines == 1 && entry ~ /[^ \t]/) print entry
+      lines = 0
+    }
+    NR == 1 { stamped = ($0 ~ /^#[0-9]/) }
+    /^#[0-9]/ { flush(); next }
+    stamped { if (lines++ == 0) entry = $0; next }
+    /[^ \t]/ { print }
+    END { flush() }' "$1"
+}
+
+# Fills q's history file $1 with the entries of bash's history file $2 when it is missing, or,
+# for $3 = on-demand, empty. The entries go to a file beside it that is linked into place only
+# if the path is still free, so that a shell starting at the same moment sees them whole or not
+# at all and imports nothing twice. Status 2 when the file is not missing or empty.
+__q_import() {
+  local file=$1 from=$2 temp count
+  [[ -e $file && ($3 != on-demand || -s $file || ! -f $file) ]] && return 2
+  (umask 077 && mkdir -p -- "${file%/*}") || return 1
+  temp=${file%/*}/.q-import.$$
+  (umask 077 && __q_bash_entries "$from" >"$temp") 2>/dev/null || : >"$temp"
+  count=$(command wc -l <"$temp")
+  if command ln -- "$temp" "$file" 2>/dev/null; then
+    :
+  elif [[ $3 == on-demand && -f $file && ! -s $file ]]; then
+    # Appended in one write, so that a line recorded meanwhile stays whole.
+    [[ ! -s $temp ]] || command dd if="$temp" obs="$(command wc -c <"$temp")" 2>/dev/null >>"$file"
+  elif [[ ! -e $file ]]; then
+    count=0 # No hard links in this file system: the file starts empty.
+    (umask 077 && : >>"$file")
+  else
+    count=0
+  fi
+  command rm -f -- "$temp"
+  if [[ $3 == on-demand || ($- == *i* && $count -gt 0) ]]; then
+    builtin printf 'q: %d commands imported from %s\n' "$count" "${from:-no history file}" >&2
+  fi
+}
+
+# Imports bash's history into q's history file when that is missing or empty.
+q-import() {
+  __q_import "$history" "${HISTFILE-}" on-demand && return
+  (($? == 2)) && builtin printf 'q-import: %s is not empty, nothing imported\n' "$history" >&2
+  return 1
+}
+
+if [[ ! -e $history ]]; then __q_import "$history" "${HISTFILE-}" at-start; fi

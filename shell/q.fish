@@ -6,9 +6,13 @@
 # In fish, history is read-only and is not passed on to programs, so the file's path lives in
 # Q_HISTORY ($XDG_STATE_HOME/q/history, or ~/.local/state/q/history, unless you set it first),
 # and q, qq, qp and qqp are functions that start the installed program with
-# history=$Q_HISTORY in its environment (q and qq in print mode, then they run what it prints). As in fish's own history, a line that begins with a
-# space is not recorded, nor is anything in private mode. A command of several lines is not
-# recorded, since no one line would run it.
+# history=$Q_HISTORY in its environment (q and qq in print mode, then they run what it prints).
+# As in fish's own history, a line that begins with a space is not recorded, nor is anything in
+# private mode. A command of several lines is not recorded, since no one line would run it.
+#
+# When the file is missing, it is created (mode 0600, its folder 0700) with the entries of fish's
+# own history, oldest first by last use, as fish itself gives them; q-import does the same on
+# demand into an empty file.
 
 if test -z "$Q_HISTORY"
     if test -n "$XDG_STATE_HOME"
@@ -16,13 +20,6 @@ if test -z "$Q_HISTORY"
     else
         set -g Q_HISTORY $HOME/.local/state/q/history
     end
-end
-if not test -e $Q_HISTORY
-    set -l saved_umask (umask)
-    umask 077
-    command mkdir -p -- (string replace -r '/[^/]*$' '' -- $Q_HISTORY)
-    and printf '' >>$Q_HISTORY
-    umask $saved_umask
 end
 
 # The programs sit in ../../bin from this file; without them, the ones on PATH.
@@ -135,4 +132,109 @@ function __q_record --on-event fish_preexec
         set -l error (printf '%s\n' "$line" | command dd obs=(math "$bytes + 1") 2>&1 >>$Q_HISTORY)
         or printf '%s\n' $error >&2
     end
+end
+
+# Prints the entries of fish's history file $argv[1] that one line can hold, oldest first, byte
+# for byte, as fish's own reader (history search --reverse) gives them: each command once, where
+# it was last used; \\ stands for a backslash and \n for a newline, and a last item whose
+# "- cmd:" line has no newline yet is not read. Entries of blanks alone are left out. fish's
+# reader takes longer than a second for 100,000 entries and cannot hand millions of them to a
+# script, so this reads the file itself.
+function __q_fish_entries
+    test -f $argv[1]; and test -r $argv[1]; or return 0
+    set -l partial 0
+    test -z "$(command tail -c 1 -- $argv[1])"; or set partial 1
+    # \134 is a backslash, written so for fish's quotes.
+    LC_ALL=C command awk -v partial=$partial '
+        # The command, or "" with several_lines set when it holds a newline.
+        function decode(s,   out, k, c) {
+            out = ""
+            while ((k = index(s, "\134")) > 0) {
+                c = substr(s, k + 1, 1)
+                if (c == "n") {
+                    several_lines = 1
+                    return ""
+                }
+                out = out substr(s, 1, k)
+                s = substr(s, k + 1 + (c == "\134"))
+            }
+            return out s
+        }
+        { added = 0 }
+        /^- cmd: / {
+            several_lines = 0
+            value = decode(substr($0, 8))
+            if (several_lines || value !~ /[^ \t]/) next
+            added = 1
+            entries[++count] = value
+            use_before = last_use[value]
+            last_use[value] = count
+        }
+        END {
+            if (partial && added) {
+                if (use_before) last_use[value] = use_before
+                else delete last_use[value]
+                count--
+            }
+            for (i = 1; i <= count; i++) if (last_use[entries[i]] == i) print entries[i]
+        }' $argv[1]
+end
+
+# Fills q's history file $argv[1] with the entries of fish's history when it is missing, or, for
+# $argv[2] = on-demand, empty. The entries go to a file beside it that is linked into place only
+# if the path is still free, so that a shell starting at the same moment sees them whole or not
+# at all and imports nothing twice. Status 2 when the file is not missing or empty.
+function __q_import
+    set -l file $argv[1]
+    if test -e $file; and begin
+            test $argv[2] != on-demand; or test -s $file; or not test -f $file
+        end
+        return 2
+    end
+    set -l folder (string replace -r '/[^/]*$' '' -- $file)
+    set -l temp $folder/.q-import.$fish_pid
+    # fish keeps no history in private mode, nor for an empty session name.
+    set -l from
+    set -l session fish
+    set -q fish_history; and set session "$fish_history"
+    if test -z "$fish_private_mode"; and test -n "$session"
+        set from ~/.local/share/fish/{$session}_history
+        test -n "$XDG_DATA_HOME"; and set from $XDG_DATA_HOME/fish/{$session}_history
+    end
+    set -l saved_umask (umask)
+    umask 077
+    command mkdir -p -- $folder
+    and __q_fish_entries "$from" >$temp
+    or printf '' >$temp
+    set -l count (command wc -l <$temp | string trim)
+    if command ln -- $temp $file 2>/dev/null
+    else if test $argv[2] = on-demand; and test -f $file; and not test -s $file
+        # Appended in one write, so that a line recorded meanwhile stays whole.
+        test -s $temp
+        and command dd if=$temp obs=(command wc -c <$temp | string trim) 2>/dev/null >>$file
+    else if not test -e $file
+        set count 0 # No hard links in this file system: the file starts empty.
+        printf '' >>$file
+    else
+        set count 0
+    end
+    umask $saved_umask
+    command rm -f -- $temp
+    if test $argv[2] = on-demand; or begin
+            status is-interactive; and test $count -gt 0
+        end
+        test -n "$from"; or set from 'no history file'
+        printf 'q: %d commands imported from %s\n' $count $from >&2
+    end
+end
+
+# Imports fish's history into q's history file when that is missing or empty.
+function q-import --description "Import fish's history into q's empty history file"
+    __q_import $Q_HISTORY on-demand; and return
+    test $status -eq 2; and printf 'q-import: %s is not empty, nothing imported\n' $Q_HISTORY >&2
+    return 1
+end
+
+if not test -e $Q_HISTORY
+    __q_import $Q_HISTORY at-start
 end

@@ -9,6 +9,10 @@
 # that begins with a space is not recorded when HIST_IGNORE_SPACE is set. A command of several
 # lines is not recorded, since no one line would run it.
 #
+# When the file is missing, it is created (mode 0600, its folder 0700) with the entries of zsh's
+# own history file, $HISTFILE, oldest first, as zsh itself reads them; q-import does the same on
+# demand into an empty file.
+#
 # q and qq are aliases that source this file again with the words below, so that the chosen
 # command runs outside any function, with the user's options: typeset, setopt and $0 are then
 # the user's own. The words are a mark, the program's name, the $_, $0 and positional
@@ -27,9 +31,6 @@ fi
 
 if [[ -z ${Q_HISTORY-} ]]; then
   Q_HISTORY=${XDG_STATE_HOME:-$HOME/.local/state}/q/history
-fi
-if [[ ! -e $Q_HISTORY ]]; then
-  (umask 077 && command mkdir -p -- ${Q_HISTORY:h} && : >>$Q_HISTORY)
 fi
 
 # The programs sit in ../../bin from this file; without them, the ones on PATH.
@@ -124,3 +125,56 @@ __q_record() {
 autoload -Uz add-zsh-hook
 add-zsh-hook zshaddhistory __q_record
 add-zsh-hook precmd __q_prompt
+
+# Prints the entries of zsh's history file $1 that one line can hold, oldest first, byte for
+# byte: zsh's own reader undoes the file's metafied bytes, escaped newlines and timestamps.
+# Entries of blanks alone are left out.
+__q_zsh_entries() {
+  [[ -n $1 && -f $1 && -r $1 ]] || return 0
+  LC_ALL=C command zsh -fc '
+    HISTSIZE=99999999
+    fc -R -- "$1" && (( HISTCMD )) || exit 0
+    setopt extended_glob no_multibyte
+    local -a entries
+    entries=("${(@Oa)history}" "$history[$HISTCMD]")
+    entries=("${(@)entries:#*$'\''\n'\''*}")
+    entries=("${(@)entries:#[[:blank:]]#}")
+    (( $#entries == 0 )) || print -rl -- "${(@)entries}"' q-import "$1"
+}
+
+# Fills q's history file $1 with the entries of zsh's history file $2 when it is missing, or,
+# for $3 = on-demand, empty. The entries go to a file beside it that is linked into place only
+# if the path is still free, so that a shell starting at the same moment sees them whole or not
+# at all and imports nothing twice. Status 2 when the file is not missing or empty.
+__q_import() {
+  emulate -L zsh
+  local file=$1 from=$2 temp=${1:h}/.q-import.$$ count
+  [[ -e $file && ($3 != on-demand || -s $file || ! -f $file) ]] && return 2
+  (umask 077 && command mkdir -p -- ${file:h}) || return 1
+  (umask 077 && __q_zsh_entries $from >$temp) 2>/dev/null || : >$temp
+  count=$(command wc -l <$temp)
+  if command ln -- $temp $file 2>/dev/null; then
+    :
+  elif [[ $3 == on-demand && -f $file && ! -s $file ]]; then
+    # Appended in one write, so that a line recorded meanwhile stays whole.
+    [[ ! -s $temp ]] || command dd if=$temp obs=$(command wc -c <$temp) 2>/dev/null >>$file
+  elif [[ ! -e $file ]]; then
+    count=0 # No hard links in this file system: the file starts empty.
+    (umask 077 && : >>$file)
+  else
+    count=0
+  fi
+  command rm -f -- $temp
+  if [[ $3 == on-demand ]] || { [[ -o interactive ]] && (( count > 0 )) }; then
+    print -r -- "q: $(( count )) commands imported from ${from:-no history file}" >&2
+  fi
+}
+
+# Imports zsh's history into q's history file when that is missing or empty.
+q-import() {
+  __q_import "$Q_HISTORY" "${HISTFILE-}" on-demand && return
+  (( $? == 2 )) && print -r -- "q-import: $Q_HISTORY is not empty, nothing imported" >&2
+  return 1
+}
+
+if [[ ! -e $Q_HISTORY ]]; then __q_import "$Q_HISTORY" "${HISTFILE-}" at-start; fi

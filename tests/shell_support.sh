@@ -45,27 +45,29 @@ environment=(HOME="$work/home" PATH="$prefix/bin:/usr/local/bin:/usr/bin:/bin"
   LC_ALL="$utf8_locale" TERM=screen XDG_STATE_HOME="$work/state" XDG_DATA_HOME="$work/data"
   XDG_CONFIG_HOME="$work/config" "${sanitizer_settings[@]}")
 
-# Starts the shell in tmux session $session, with the variables "$@" set, and writes its exit
-# status to $work/$session.status when it ends. Each shell gets its own start-up file and its own
+# Starts the shell in tmux session $session, with the variables "$@" set and the options in the
+# array shell_options, and writes its exit status to $work/$session.status when it ends. Each shell gets its own start-up file and its own
 # way of saying that a line with a leading space stays out of its history: bash HISTCONTROL, zsh
 # HIST_IGNORE_SPACE, fish always. Debian's bash reads /etc/bash.bashrc before any --rcfile, so
 # bash starts with none and is told to source its start-up file as the first line typed, before
-# recording is on.
+# recording is on (with a space in front, so that bash's own history leaves it out).
+shell_options=()
 start_shell() {
   local start
   case $shell_name in
     bash)
       printf 'export SHELL=%s\nsource %s/share/q/q.bash\n' "$shell_path" "$prefix" >"$work/rc"
-      start=(env HISTCONTROL=ignorespace "$shell_path" --noprofile --norc -i)
+      start=(env HISTCONTROL=ignorespace "$shell_path" --noprofile --norc -i "${shell_options[@]}")
       ;;
     zsh)
-      printf 'export SHELL=%s\nsource %s/share/q/q.zsh\n' "$shell_path" "$prefix" >"$work/home/.zshrc"
-      start=(env ZDOTDIR="$work/home" "$shell_path" -d -o histignorespace -i)
+      printf 'export SHELL=%s\nsource %s/share/q/q.zsh\n' "$shell_path" "$prefix" \
+        >"$work/home/.zshrc"
+      start=(env ZDOTDIR="$work/home" "$shell_path" -d -o histignorespace -i "${shell_options[@]}")
       ;;
     fish)
       printf 'set -gx SHELL %s\nsource %s/share/q/q.fish\n' "$shell_path" "$prefix" \
         >"$work/config/fish/config.fish"
-      start=("$shell_path" -i)
+      start=("$shell_path" -i "${shell_options[@]}")
       ;;
     *) fail "no start-up file for this shell" ;;
   esac
@@ -74,7 +76,7 @@ start_shell() {
     env -i "${environment[@]}" "$@" sh -c '"$@"; echo "$?" >"$0"' "$work/$session.status" \
     "${start[@]}"
   wait_until screen_shows_something
-  if [[ $shell_name == bash ]]; then type_line "source $work/rc"; fi
+  if [[ $shell_name == bash ]]; then type_line " source $work/rc"; fi
 }
 
 screen() { tmux_ capture-pane -p -J -t "$session" -S -; }

@@ -35,7 +35,7 @@ expect_history() {
 
 start_shell
 wait_until test -f "$history_file"
-[[ $(permissions "$history_file") == -rw------- ]] || fail "history file $(permissions "$history_file")"
+[[ $(permissions "$history_file") == -rw------- ]] || fail "history file mode"
 [[ $(permissions "${history_file%/*}") == drwx------ ]] || fail "history folder mode"
 
 type_line 'echo one'
