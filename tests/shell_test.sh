@@ -58,25 +58,25 @@ typed_q 'q one' 'echo one'
 # An empty Enter, a line with a leading space and a command of several lines without a
 # one-line form are not recorded; bash's joined form of a loop is. qp works inside $( ), and
 # bytes outside ASCII and lines longer than the shells' output buffers arrive as typed.
-tmux_ send-keys -t test Enter
+type_line ''
 type_line ' echo secret'
 wait_until screen_has 1 secret
 case $shell_name in
   fish)
-    type_line 'begin'
-    type_line 'echo several'
+    type_keys 'begin'
+    type_keys 'echo several'
     type_line 'end'
     ;;
   *)
-    type_line 'cat <<END'
-    type_line 'several'
+    type_keys 'cat <<END'
+    type_keys 'several'
     type_line 'END'
     ;;
 esac
 wait_until screen_has 1 several
 if [[ $shell_name == bash ]]; then
-  type_line 'for w in x y'
-  type_line 'do echo $w'
+  type_keys 'for w in x y'
+  type_keys 'do echo $w'
   type_line 'done'
   wait_until screen_has 1 y
   expected+=('for w in x y; do echo $w; done')
@@ -170,9 +170,9 @@ expect_history 'cd, variable and status'
 
 # qq: cd /usr edited into cd /var runs in the shell; the edit lines are the program's, not
 # recorded. qp prints and leaves the shell where it is.
-type_line "qq 'cd /usr'"
+type_keys "qq 'cd /usr'"
 wait_until screen_has 2 'cd /usr'
-type_line '    var'
+type_keys '    var'
 wait_until screen_has 1 'cd /var'
 type_line ''
 type_line pwd
@@ -188,10 +188,10 @@ expected+=(pwd)
 expect_history 'qq and qp'
 
 # The command reads the terminal as a typed one does.
-type_line 'head -n 1'
+type_keys 'head -n 1'
 type_line from-keys-one
 wait_until screen_has 2 from-keys-one
-type_line 'q head'
+type_keys 'q head'
 wait_until screen_has 1 'head -n 1'
 type_line from-keys-two
 wait_until screen_has 2 from-keys-two
@@ -218,10 +218,11 @@ type_line "$unset_check"
 for shown in "${unset_lines[@]}"; do wait_until screen_has 1 "$shown"; done
 expected+=("$unset_check")
 add_line 'sleep 30'
-type_line 'q sleep'
+type_keys 'q sleep'
 wait_until screen_has 1 'sleep 30'
 typed_q 'q sleep' 'sleep 30'
 tmux_ send-keys -t test C-c
+wait_until at_prompt
 type_line "$unset_check"
 for shown in "${unset_lines[@]}"; do wait_until screen_has 2 "$shown"; done
 expected+=("$unset_check")
@@ -246,7 +247,9 @@ if [[ $shell_name != fish ]]; then
     'true second-arg' 'q under' "$name_check" 'q zero' "$option_on" "$option_off" "$q_option"
     "$option_check" "$option_off" "$declare_line" 'unset D' "q D=" 'echo "D is $D"'
     "$err_exit_on" 'q greet' "qq greet" '' "$err_exit_off" 'echo still-here')
-  for line in "${lines[@]}"; do type_line "$line"; done
+  for line in "${lines[@]}"; do
+    if [[ $line == 'qq greet' ]]; then type_keys "$line"; else type_line "$line"; fi
+  done
   wait_until screen_has 1 still-here
   for shown in 'args 2 p1 p2' 'under first-arg' 'under second-arg' "$name_shown" option-on \
     'D is declared' 'hello you'; do
@@ -297,7 +300,7 @@ expect_history 'syntax error and long command'
 # exit 7 run by q ends the shell with status 7. bash records a line at the next prompt, which
 # never comes.
 add_line 'exit 7'
-type_line "q 'exit 7'"
+type_keys "q 'exit 7'"
 wait_until test -s "$work/test.status"
 [[ $(cat "$work/test.status") == 7 ]] || fail "the shell ended with $(cat "$work/test.status")"
 if [[ $shell_name == bash ]]; then expected+=('exit 7'); else typed_q "q 'exit 7'" 'exit 7'; fi
