@@ -131,8 +131,8 @@ for variant in "${variants[@]}"; do
   if [[ $shell_name == fish ]]; then
     # fish's reader passes over the entries of the second it started in.
     sleep 1
-    cmp -s <(fish_reads "$shell_history") <(printf '%s\n' "${expected[@]}") ||
-      { diff <(fish_reads "$shell_history") <(printf "%s\n" "${expected[@]}") >&2; fail "fish reads its history otherwise"; }
+    diff <(fish_reads "$shell_history") <(printf '%s\n' "${expected[@]}") >&2 ||
+      fail "fish reads its history otherwise"
   fi
   [[ $variant != timestamps ]] || grep -q '^#[0-9]' "$shell_history" || fail "no timestamps"
   [[ $variant != extended ]] || grep -q '^: [0-9]' "$shell_history" || fail "no extended lines"
