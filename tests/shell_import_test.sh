@@ -79,18 +79,7 @@ for variant in "${variants[@]}"; do
   expect_history "no shell history"
   type_line 'echo plain-ascii'
   type_line 'echo "non-ascii → é"'
-  case $shell_name in
-    fish)
-      type_keys 'begin'
-      type_keys 'echo several'
-      type_line 'end'
-      ;;
-    *)
-      type_keys 'cat <<END'
-      type_keys 'several'
-      type_line 'END'
-      ;;
-  esac
+  type_several_lines
   type_line '#1700000000'
   case $shell_name in
     bash)
@@ -108,10 +97,14 @@ for variant in "${variants[@]}"; do
   type_keys exit
   wait_until test -s "$work/$session.status"
   if [[ $shell_name == fish ]]; then
-    # fish has no command that adds an entry: these go to its file as fish writes them.
-    # Their time is now, so that they stay last however fish orders its file.
-    now=$(awk 'BEGIN { srand(); print srand() }')
-    printf -- '- cmd: %s\n  when: '"$now"'\n' "${odd//\\/\\\\}" '   ' >>"$shell_history"
+    # fish sorts its file by time when it rewrites it, which it does now and then: times one
+    # apart, in the file's order, keep the order whatever it does. fish has no command that
+    # adds an entry: the last two go to its file as fish writes them.
+    awk '/^- cmd: / { print; printf "  when: %d\n", 1700000000 + ++n }' "$shell_history" \
+      >"$work/fish-history"
+    printf -- '- cmd: %s\n  when: %d\n' "${odd//\\/\\\\}" 1700000100 '   ' 1700000101 \
+      >>"$work/fish-history"
+    mv "$work/fish-history" "$shell_history"
   fi
 
   # What the shell itself reads back, oldest first, without the entries of several lines and
@@ -129,8 +122,6 @@ for variant in "${variants[@]}"; do
     fish-*) expected=('echo plain-ascii' 'echo "non-ascii → é"' '#1700000000' exit "$odd") ;;
   esac
   if [[ $shell_name == fish ]]; then
-    # fish's reader passes over the entries of the second it started in.
-    sleep 1
     diff <(fish_reads "$shell_history") <(printf '%s\n' "${expected[@]}") >&2 ||
       fail "fish reads its history otherwise"
   fi
@@ -163,7 +154,7 @@ for variant in "${variants[@]}"; do
       *-plain) printf 'echo entry-%d\n' "$i" ;;
       bash-timestamps) printf '#%d\necho entry-%d\n' "$((1700000000 + i))" "$i" ;;
       zsh-extended) printf ': %d:0;echo entry-%d\n' "$((1700000000 + i))" "$i" ;;
-      fish-*) printf -- '- cmd: echo entry-%d\n  when: %d\n' "$i" "$((1700000100 + i))" ;;
+      fish-*) printf -- '- cmd: echo entry-%d\n  when: %d\n' "$i" "$((1700000200 + i))" ;;
     esac
     expected+=("echo entry-$i")
   done >>"$shell_history"

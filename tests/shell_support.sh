@@ -120,6 +120,14 @@ type_line() {
   type_keys "$1"
   wait_until at_new_prompt "$prompts_before"
 }
+# Types a command of several lines that has no one-line form; it prints several.
+type_several_lines() {
+  if [[ $shell_name == fish ]]; then
+    type_keys begin && type_keys 'echo several' && type_line end
+  else
+    type_keys 'cat <<END' && type_keys several && type_line END
+  fi
+}
 prompt_count() { screen | grep -c "^$prompt" || true; }
 # Whether the last line on the screen is a prompt with nothing typed after it.
 at_prompt() { [[ $(screen | sed -e 's/[[:space:]]*$//' -e '/^$/d' | tail -n 1) == "$prompt" ]]; }

@@ -61,18 +61,7 @@ typed_q 'q one' 'echo one'
 type_line ''
 type_line ' echo secret'
 wait_until screen_has 1 secret
-case $shell_name in
-  fish)
-    type_keys 'begin'
-    type_keys 'echo several'
-    type_line 'end'
-    ;;
-  *)
-    type_keys 'cat <<END'
-    type_keys 'several'
-    type_line 'END'
-    ;;
-esac
+type_several_lines
 wait_until screen_has 1 several
 if [[ $shell_name == bash ]]; then
   type_keys 'for w in x y'
@@ -273,6 +262,16 @@ if [[ $shell_name != fish ]]; then
   typed_q 'qq greet' 'greet you'
   expected+=("$err_exit_off" 'echo still-here')
   expect_history 'the user context'
+fi
+
+# In fish the command sees the $argv of the prompt, none, not q's arguments.
+if [[ $shell_name == fish ]]; then
+  type_line 'echo "argv count" (count $argv)'
+  type_line "q 'argv count'"
+  [[ $(screen_count 'argv count 0') -eq 2 ]] || fail "argv"
+  expected+=('echo "argv count" (count $argv)')
+  typed_q "q 'argv count'" 'echo "argv count" (count $argv)'
+  expect_history 'argv'
 fi
 
 # A syntax error in the chosen command is the shell's own, and the shell goes on; a command of
