@@ -78,7 +78,6 @@ struct HistoryFile {
     close(fd);
     path = name;
     size = text.size();
-    setenv("history", name, 1);
   }
   ~HistoryFile() { unlink(path.c_str()); }
 };
@@ -98,7 +97,7 @@ void scan_whole_history(benchmark::State& state, char* word) {
     run.command_char = 'q';
     run.search_words = words;
     run.search_word_count = word != nullptr ? 1 : 0;
-    load_history(run);
+    load_history(run.history_buffer, file.path.c_str());
     while (char* line = next_candidate_line(run))
       benchmark::DoNotOptimize(line);
     close(run.history_buffer.file);
@@ -129,9 +128,9 @@ void BM_ApplySubstitutions(benchmark::State& state) {
   run.substitutions = &substitution;
   run.substitution_count = 1;
   for (auto _ : state) {
-    const char* rewritten = apply_substitutions(run, line.c_str());
-    benchmark::DoNotOptimize(rewritten);
-    if (rewritten != line.c_str()) free(const_cast<char*>(rewritten));
+    Command rewritten = apply_substitutions(run, line.c_str());
+    benchmark::DoNotOptimize(rewritten.text);
+    release_command(rewritten);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
 }
@@ -147,9 +146,9 @@ void BM_ApplyEditLine(benchmark::State& state) {
   FILE* out = fopen("/dev/null", "w");
   for (auto _ : state) {
     FILE* in = fmemopen(edit.data(), edit.size(), "r");
-    const ReviewResult result = apply_edit_line(in, out, shown.c_str(), 'q');
-    benchmark::DoNotOptimize(result.command);
-    if (result.outcome == ReviewOutcome::edited) free(const_cast<char*>(result.command));
+    ReviewResult result = apply_edit_line(in, out, shown.c_str(), 'q');
+    benchmark::DoNotOptimize(result.command.text);
+    release_command(result.command);
     fclose(in);
   }
   fclose(out);

@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* rewritten = nullptr;
     {
       fuzz::TrackAllocations track;
-      rewritten = apply_substitutions(state, candidate.pointers[0]);
+      rewritten = apply_substitutions(state, candidate.pointers[0]).text;
     }
     FUZZ_CHECK(candidate.pointers[0] == line);  // the candidate itself is never written to
     FUZZ_CHECK((rewritten == nullptr) == expected.rejected);

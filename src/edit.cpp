@@ -1,14 +1,14 @@
 // The edit line: the shown command is edited column by column by a line typed under it.
+#include "edit.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-#include "q.h"
+#include "messages.h"
+#include "tunables.h"
 
 namespace {
-
-constexpr size_t kFirstEditCapacity = 1024;
-constexpr size_t kTabWidth = 8;
 
 bool is_last_column_of_tab(size_t column) {
   return column % kTabWidth == kTabWidth - 1;
@@ -32,7 +32,7 @@ EditedCommand new_edited_command() {
 // Makes room for `count` more bytes and the terminating NUL. Every appended byte counts, typed
 // NULs included, so that an endless edit line ends the run instead of exhausting memory.
 void reserve(EditedCommand& edited, size_t count) {
-  if (count > kMaxCommandLength - edited.size) die_with_message("command too long\n");
+  if (count > kMaxCommandLength - edited.size) fail(message::kCommandTooLong);
   const size_t needed = edited.size + count + 1;
   if (needed <= edited.capacity) return;
   edited.capacity = std::min(std::max(needed, edited.capacity * 2), kMaxCommandLength + 1);
@@ -73,7 +73,7 @@ bool shown_is_tab(const EditPass& pass) {
 // with nothing recorded.
 unsigned char read_edit_byte(FILE* in) {
   const int byte = getc(in);
-  if (byte == EOF) exit(1);
+  if (byte == EOF) fail_silently();
   return static_cast<unsigned char>(byte);
 }
 
@@ -163,6 +163,13 @@ void apply_edit_byte(EditPass& pass, unsigned char typed) {
   }
 }
 
+// Bytes that a terminal does not show as they are: the escape sequences of arrow and function
+// keys start with one. The tab, which has an edit meaning, and the newline, which ends the edit
+// line, are not counted.
+bool is_control_byte(unsigned char byte) {
+  return (byte < 0x20 && byte != '\t' && byte != '\n') || byte == 0x7f;
+}
+
 // True when the edit line is the command character alone. Otherwise the byte after the
 // command character is pushed back to be read next; an end of input is met again there.
 bool is_go_back_request(FILE* in) {
@@ -178,14 +185,17 @@ ReviewResult apply_edit_line(FILE* in, FILE* out, const char* shown, char comman
   fprintf(out, "%s\n", shown);
   fflush(out);
   EditPass pass{in, shown, 0, strlen(shown), 0, false, new_edited_command()};
+  bool holds_control_byte = false;
   for (;;) {
     const unsigned char typed = read_edit_byte(in);
     if (pass.column == 0 && typed == static_cast<unsigned char>(command_char) &&
         is_go_back_request(in)) {
       free(pass.edited.bytes);  // an unused buffer per go-back would add up over a long history
-      return {ReviewOutcome::go_back, nullptr};
+      return {ReviewOutcome::go_back, {nullptr, nullptr}};
     }
     if (typed == '\n') break;
+    // The line is still applied as it is read, so that its length is bounded as any other's.
+    holds_control_byte = holds_control_byte || is_control_byte(typed);
     if (pass.inserting || past_the_end(pass)) {
       append_byte(pass.edited, static_cast<char>(typed));
       ++pass.column;
@@ -193,24 +203,31 @@ ReviewResult apply_edit_line(FILE* in, FILE* out, const char* shown, char comman
       apply_edit_byte(pass, typed);
     }
   }
-  if (pass.column == 0) {
-    free(pass.edited.bytes);
-    return {ReviewOutcome::accept, shown};
+  if (pass.column == 0 || holds_control_byte) free(pass.edited.bytes);
+  if (pass.column == 0) return {ReviewOutcome::accept, borrowed_command(shown)};
+  if (holds_control_byte) {
+    // On the stream of the edit line, right under it, like the commands shown.
+    fprintf(out, "%.*s\n", static_cast<int>(message::kEditLineHoldsControl.size()),
+            message::kEditLineHoldsControl.data());
+    fflush(out);
+    return {ReviewOutcome::not_used, borrowed_command(shown)};
   }
   if (!past_the_end(pass))
     append_bytes(pass.edited, shown + pass.position, pass.end_mark - pass.position);
   pass.edited.bytes[pass.edited.size] = '\0';
-  return {ReviewOutcome::edited, pass.edited.bytes};
+  return {ReviewOutcome::edited, owned_command(pass.edited.bytes)};
 }
 
-ReviewResult review_command(FILE* in, FILE* out, const char* chosen, char command_char) {
-  const char* shown = chosen;
+ReviewResult review_command(FILE* in, FILE* out, Command chosen, char command_char) {
+  Command shown = chosen;
   for (;;) {
-    const ReviewResult pass = apply_edit_line(in, out, shown, command_char);
-    // An edited command that has been replaced or dropped is never used again; freeing it
-    // keeps memory bounded however many edit lines arrive.
-    if (pass.outcome != ReviewOutcome::accept && shown != chosen) free(const_cast<char*>(shown));
-    if (pass.outcome != ReviewOutcome::edited) return pass;
+    const ReviewResult pass = apply_edit_line(in, out, shown.text, command_char);
+    if (pass.outcome == ReviewOutcome::not_used) continue;
+    if (pass.outcome == ReviewOutcome::accept) return {ReviewOutcome::accept, shown};
+    // A command that has been replaced or dropped is never used again; releasing it keeps
+    // memory bounded however many edit lines or go-back requests arrive.
+    release_command(shown);
+    if (pass.outcome == ReviewOutcome::go_back) return pass;
     shown = pass.command;
   }
 }

@@ -1,46 +1,92 @@
-// The history file: locating, loading and appending one line.
+// The history file: loading its window, the backward scan over it, and appending one line.
+#include "history.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
-#include "q.h"
+#include "base.h"
+#include "messages.h"
+#include "search.h"
+#include "tunables.h"
 
 namespace {
 
-// The first read from the end is small, since most runs want one of the newest lines; later
-// ones grow by four up to a size that stays in the processor's cache while it is searched.
-constexpr size_t kFirstChunk = 16384;
-constexpr size_t kLargestChunk = 262144;
+// The exhausted rule: once every line has been yielded, the cursor rests on the sentinel.
+bool is_exhausted(const HistoryBuffer& history) {
+  return history.cursor == history.text - 1;
+}
 
-[[noreturn]] void die_with_errno(const char* name) {
-  perror(name);
-  exit(1);
+void mark_exhausted(HistoryBuffer& history) {
+  history.cursor = history.text - 1;
+}
+
+size_t read_older_chunk(HistoryBuffer& history);
+
+// Whoever can write the history chooses what the next run runs, as the user who runs it. So the
+// file must be the user's or root's, and neither it nor the folders that hold it writable by
+// others; a sticky folder (as /tmp is) keeps others from replacing what they do not own.
+
+// True when others can put another file in place of one in `folder`.
+bool others_can_replace_in(const char* folder, const char* path) {
+  struct stat info;
+  if (stat(folder, &info) != 0) fail_with_errno(path);
+  return (info.st_mode & S_IWOTH) != 0 && (info.st_mode & S_ISVTX) == 0;
+}
+
+// Writes the folder that holds `path` into `folder`, which has room for PATH_MAX bytes.
+void folder_of(const char* path, char* folder) {
+  const char* slash = strrchr(path, '/');
+  if (slash == nullptr) {
+    strcpy(folder, ".");
+    return;
+  }
+  const size_t size = slash == path ? 1 : static_cast<size_t>(slash - path);
+  memcpy(folder, path, size);
+  folder[size] = '\0';
+}
+
+void refuse_history_others_can_write(const char* path, const struct stat& file) {
+  if (file.st_uid != geteuid() && file.st_uid != 0) fail(path, message::kOwnedByAnotherUser);
+  if ((file.st_mode & S_IWOTH) != 0) fail(path, message::kWritableByOthers);
+  char resolved[PATH_MAX];
+  char folder[PATH_MAX];
+  // A path that opened fits in PATH_MAX bytes where the system has that limit; the check keeps
+  // the copy below safe where it has none.
+  if (strlen(path) >= PATH_MAX) errno = ENAMETOOLONG;
+  if (strlen(path) >= PATH_MAX || realpath(path, resolved) == nullptr) fail_with_errno(path);
+  folder_of(resolved, folder);
+  bool replaceable = others_can_replace_in(folder, path);
+  folder_of(path, folder);
+  replaceable = replaceable || others_can_replace_in(folder, path);
+  if (replaceable) fail(path, message::kInAFolderOthersCanWrite);
 }
 
 // Opens the history for reading and appending; returns the descriptor and sets `size`.
 int open_history(const char* path, int64_t& size) {
   // O_NONBLOCK keeps a FIFO from blocking the open; it is cleared again below.
   int fd = open(path, O_RDWR | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) die_with_errno(path);
+  if (fd < 0) fail_with_errno(path);
   // Started with a standard stream closed, the file would take its place, and output meant
   // for that stream would land in the history.
   if (fd <= STDERR_FILENO) {
     const int high = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    if (high < 0) die_with_errno(path);
+    if (high < 0) fail_with_errno(path);
     close(fd);
     fd = high;
   }
   struct stat info;
-  if (fstat(fd, &info) != 0) die_with_errno(path);
-  if (!S_ISREG(info.st_mode)) die_with_message(std::string(path) + ": not a regular file\n");
+  if (fstat(fd, &info) != 0) fail_with_errno(path);
+  if (!S_ISREG(info.st_mode)) fail(path, message::kNotARegularFile);
+  refuse_history_others_can_write(path, info);
   // Every write goes to the end of the file as it is at that moment, whoever else appends.
-  if (fcntl(fd, F_SETFL, O_APPEND) != 0) die_with_errno(path);
+  if (fcntl(fd, F_SETFL, O_APPEND) != 0) fail_with_errno(path);
   size = info.st_size;
   return fd;
 }
@@ -51,10 +97,10 @@ void read_exactly(const HistoryBuffer& history, char* into, size_t size, int64_t
     const ssize_t got = pread(history.file, into, size, offset);
     if (got < 0) {
       if (errno == EINTR) continue;
-      die_with_errno(history.path);
+      fail_with_errno(history.path);
     }
     // The file was cut shorter meanwhile: what is left is another file than the one being read.
-    if (got == 0) die_with_message(std::string(history.path) + ": shrank while being read\n");
+    if (got == 0) fail(history.path, message::kShrankWhileRead);
     into += got;
     size -= static_cast<size_t>(got);
     offset += got;
@@ -67,7 +113,7 @@ void skip_unfinished_line(HistoryBuffer& history) {
   for (;;) {
     const size_t got = read_older_chunk(history);
     if (got == 0) {
-      history.cursor = history.text - 1;
+      mark_exhausted(history);
       return;
     }
     if (void* newline = memrchr(history.text, '\n', got)) {
@@ -107,32 +153,46 @@ bool write_at_end(int fd, const char* data, size_t size) {
 // moment. Seeking for a hole takes the file's lock on Linux file systems, and so waits for a
 // write in progress; a size that held still across it is a line that nobody is finishing.
 bool file_ends_inside_line(int fd) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
+  for (int attempt = 0; attempt < kUnfinishedLineChecks; ++attempt) {
     struct stat before;
     struct stat after;
     char last = '\n';
     if (fstat(fd, &before) != 0 || before.st_size == 0) return false;
     if (pread(fd, &last, 1, before.st_size - 1) != 1 || last == '\n') return false;
     (void)lseek(fd, before.st_size - 1, SEEK_HOLE);
-    usleep(1000);
+    usleep(kUnfinishedLinePauseMicroseconds);
     if (fstat(fd, &after) != 0 || after.st_size == before.st_size) return true;
   }
   return true;
 }
 
-}  // namespace
-
-void* realloc_or_die(void* block, size_t size) {
-  void* grown = realloc(block, size);
-  if (grown == nullptr) die_with_errno("realloc");
-  return grown;
+size_t read_older_chunk(HistoryBuffer& history) {
+  if (history.window_offset == 0) return 0;
+  const size_t kept = static_cast<size_t>(history.cursor - history.text);
+  // A line longer than a chunk is read in chunks as long as the part already read, so that the
+  // block doubles and the moves of that part add up to about its length.
+  const size_t chunk =
+      static_cast<size_t>(std::min(static_cast<uint64_t>(std::max(history.next_chunk, kept)),
+                                   static_cast<uint64_t>(history.window_offset)));
+  history.next_chunk = std::min(history.next_chunk * kChunkGrowth, history.largest_chunk);
+  const size_t needed = 1 + chunk + kept + 1;
+  if (needed > history.capacity) {
+    char* block = static_cast<char*>(realloc_or_die(history.text - 1, needed));
+    history.capacity = needed;
+    history.text = block + 1;
+  }
+  memmove(history.text + chunk, history.text, kept + 1);
+  history.window_offset -= static_cast<int64_t>(chunk);
+  read_exactly(history, history.text, chunk, history.window_offset);
+  history.cursor = history.text + chunk + kept;
+  return chunk;
 }
 
-void load_history(RunState& state) {
-  HistoryBuffer& history = state.history_buffer;
+}  // namespace
+
+void load_history(HistoryBuffer& history, const char* path) {
   if (history.text != nullptr) return;
-  const char* path = getenv("history");
-  if (path == nullptr || *path == '\0') die_with_message("$history not set\n");
+  if (path == nullptr || *path == '\0') fail(message::kHistoryNotSet);
   history.path = path;
   int64_t size = 0;
   history.file = open_history(path, size);
@@ -153,30 +213,63 @@ void load_history(RunState& state) {
   skip_unfinished_line(history);
 }
 
-size_t read_older_chunk(HistoryBuffer& history) {
-  if (history.window_offset == 0) return 0;
-  const size_t kept = static_cast<size_t>(history.cursor - history.text);
-  // A line longer than a chunk is read in chunks as long as the part already read, so that the
-  // block doubles and the moves of that part add up to about its length.
-  const size_t chunk =
-      static_cast<size_t>(std::min(static_cast<uint64_t>(std::max(history.next_chunk, kept)),
-                                   static_cast<uint64_t>(history.window_offset)));
-  history.next_chunk = std::min(history.next_chunk * 4, history.largest_chunk);
-  const size_t needed = 1 + chunk + kept + 1;
-  if (needed > history.capacity) {
-    char* block = static_cast<char*>(realloc_or_die(history.text - 1, needed));
-    history.capacity = needed;
-    history.text = block + 1;
+// The line ends at the cursor; it is cut in place by moving the cursor to the NUL put before it.
+char* next_older_line(HistoryBuffer& history) {
+  if (is_exhausted(history)) return nullptr;
+  // The bytes from `end` to the cursor hold no newline.
+  char* end = history.cursor;
+  for (;;) {
+    if (char* newline = last_byte_before(history.text, end, '\n')) {
+      history.cursor = newline;
+      break;
+    }
+    const size_t got = read_older_chunk(history);
+    if (got == 0) {
+      mark_exhausted(history);
+      break;
+    }
+    end = history.text + got;
   }
-  memmove(history.text + chunk, history.text, kept + 1);
-  history.window_offset -= static_cast<int64_t>(chunk);
-  read_exactly(history, history.text, chunk, history.window_offset);
-  history.cursor = history.text + chunk + kept;
-  return chunk;
+  *history.cursor = '\0';
+  return history.cursor + 1;
 }
 
-void append_history(RunState& state, const char* command) {
-  HistoryBuffer& history = state.history_buffer;
+// A line that holds the key holds an occurrence of it, and the newest occurrence lies in the
+// newest such line: the search goes for occurrences, not lines.
+char* next_older_line_holding(HistoryBuffer& history, std::string_view key) {
+  if (is_exhausted(history)) return nullptr;
+  // No line holds a newline, so no line holds such a key.
+  if (key.find('\n') != std::string_view::npos) return nullptr;
+  // The bytes from `end` to the cursor hold no occurrence.
+  char* end = history.cursor;
+  for (;;) {
+    const size_t at =
+        find_last_occurrence({history.text, static_cast<size_t>(end - history.text)}, key);
+    if (at != std::string_view::npos) {
+      // The lines after the one that holds the occurrence are passed over.
+      char* const after = history.text + at + key.size();
+      history.cursor = first_byte_from(after, history.cursor, '\n');
+      *history.cursor = '\0';
+      return next_older_line(history);
+    }
+    // Only the oldest line in the window may still hold an occurrence, in its part not yet read.
+    char* const first_newline = first_byte_from(history.text, end, '\n');
+    if (first_newline != end) {
+      history.cursor = first_newline;
+      *history.cursor = '\0';
+    }
+    const size_t got = read_older_chunk(history);
+    if (got == 0) {
+      mark_exhausted(history);
+      return nullptr;
+    }
+    // An occurrence may begin in the new chunk and end in the bytes already searched.
+    end = history.text +
+          std::min(got + key.size() - 1, static_cast<size_t>(history.cursor - history.text));
+  }
+}
+
+void append_history(HistoryBuffer& history, const char* command) {
   const size_t length = strlen(command);
   // The line goes out in one write, so that concurrent appends never interleave with it.
   char* line = static_cast<char*>(alloc_or_die(length + 2));
@@ -186,7 +279,7 @@ void append_history(RunState& state, const char* command) {
   size += length;
   line[size++] = '\n';
   if (!write_at_end(history.file, line, size))
-    fprintf(stderr, "%s: command not recorded: %s\n", history.path, strerror(errno));
+    report(history.path, message::kCommandNotRecorded, strerror(errno));
   free(line);
   close(history.file);
   history.file = -1;

@@ -1,25 +1,20 @@
-// Decoding the program name and arguments, and the selection loop that drives a run.
-#include <unistd.h>
+// Decoding the program name, the arguments and the environment.
+#include "invocation.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "q.h"
+#include "base.h"
 
-void* alloc_or_die(size_t size) {
-  void* block = malloc(size);
-  if (block == nullptr) {
-    perror("malloc");
-    exit(1);
-  }
-  return block;
+extern char** environ;
+
+Environment read_environment() {
+  return {getenv("history"), getenv("SHELL"), getenv("Q_RUNNING"), environ};
 }
 
-void die_with_message(std::string_view message) {
-  // One write, so that the message cannot interleave with another process's output.
-  ssize_t unused = write(STDERR_FILENO, message.data(), message.size());
-  (void)unused;
-  exit(1);
+const char* last_path_component(const char* path) {
+  const char* slash = strrchr(path, '/');
+  return slash != nullptr ? slash + 1 : path;
 }
 
 void decode_program_name(RunState& state, char* first_entry) {
@@ -37,7 +32,9 @@ void decode_program_name(RunState& state, char* first_entry) {
   }
 }
 
-static void classify_argument(RunState& state, char* argument) {
+namespace {
+
+void classify_argument(RunState& state, char* argument) {
   char* colon = strchr(argument, ':');
   if (colon == nullptr) {
     state.search_words[state.search_word_count++] = argument;
@@ -49,6 +46,8 @@ static void classify_argument(RunState& state, char* argument) {
                                                      static_cast<int32_t>(repeats)};
 }
 
+}  // namespace
+
 void classify_arguments(RunState& state, int argc, char** argv) {
   if (argc <= 1) return;
   const size_t slots = static_cast<size_t>(argc - 1);
@@ -56,35 +55,4 @@ void classify_arguments(RunState& state, int argc, char** argv) {
   state.search_words = static_cast<char**>(alloc_or_die(slots * sizeof(char*)));
   for (int i = 1; i < argc; ++i)
     classify_argument(state, argv[i]);
-}
-
-// The chosen command of the next qualifying line, or null when the history is exhausted.
-static const char* select_command(RunState& state) {
-  for (;;) {
-    load_history(state);
-    char* line = next_candidate_line(state);
-    if (line == nullptr) return nullptr;
-    if (!matches_search_words(state, line)) continue;
-    const char* chosen = apply_substitutions(state, line);
-    if (chosen != nullptr) return chosen;
-  }
-}
-
-int run_q(int argc, char** argv) {
-  if (argc < 1 || argv[0] == nullptr || *last_path_component(argv[0]) == '\0')
-    die_with_message("empty program name\n");
-  RunState state{};
-  state.history_buffer.file = -1;
-  decode_program_name(state, argv[0]);
-  classify_arguments(state, argc, argv);
-  // Edit lines are read a byte at a time from the descriptor itself, so that whatever follows
-  // the accepted line is still there for the command that the shell runs.
-  if (state.edit_mode) setvbuf(stdin, nullptr, _IONBF, 0);
-  for (;;) {
-    const char* chosen = select_command(state);
-    if (chosen == nullptr) die_with_message("command not matched\n");
-    if (!state.edit_mode) return dispatch_command(state, chosen);
-    const ReviewResult review = review_command(stdin, stderr, chosen, state.command_char);
-    if (review.outcome != ReviewOutcome::go_back) return dispatch_command(state, review.command);
-  }
 }

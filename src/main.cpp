@@ -1,5 +1,6 @@
-#include "q.h"
+#include "invocation.h"
+#include "run.h"
 
 int main(int argc, char** argv) {
-  return run_q(argc, argv);
+  return run_q(argc, argv, read_environment());
 }

@@ -1,12 +1,14 @@
 // Edit passes driven through in-memory streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "q.h"
+#include "cases.h"
+#include "support.h"
 
 namespace {
 
@@ -45,22 +47,6 @@ class EditStreams {
   char* shown_ = nullptr;
   size_t shown_size_ = 0;
 };
-
-std::string visible(std::string text) {
-  std::string result;
-  for (unsigned char c : text) {
-    if (c == '\t') {
-      result += "<TAB>";
-    } else if (c < 32 || c >= 127) {
-      char code[8];
-      snprintf(code, sizeof code, "\\x%02x", c);
-      result += code;
-    } else {
-      result += static_cast<char>(c);
-    }
-  }
-  return result;
-}
 
 TEST(ApplyEditLine, EditsColumnByColumn) {
   struct Case {
@@ -121,20 +107,68 @@ TEST(ApplyEditLine, EditsColumnByColumn) {
       {"\t", "   ", "\t"},
       {"\t", "   #", "   \t"},
       {"a\t\tb", "                X", "a\t\tX"},
-      // Bytes without an edit meaning replace: CR, control bytes, DEL, bytes above 127, NUL.
-      {"ls", "\r", "\rs"},
-      {"ls", "\x01\x7f", "\x01\x7f"},
+      // Bytes above 127 have no edit meaning and replace, one column each.
       {"ls", "\xff\x80", "\xff\x80"},
-      {"ls -l", "  \0"s, "ls"},
-      {"", "\0x"s, ""},
+      {"\xc3\xa9t\xc3\xa9", "  #", "\xc3\xa9\xc3\xa9"},
+      {"echo caf\xc3\xa9 tea", "        ## x", "echo caf xea"},  // the manual's example
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("shown \"" + visible(c.shown) + "\", edit line \"" + visible(c.edit_line) + "\"");
     EditStreams streams(c.edit_line + "\nrest");
     const ReviewResult result = apply_edit_line(streams.in, streams.out, c.shown.c_str(), 'q');
     ASSERT_EQ(result.outcome, ReviewOutcome::edited);
-    EXPECT_EQ(visible(result.command), visible(c.edited));
+    EXPECT_EQ(visible(result.command.text), visible(c.edited));
     EXPECT_EQ(streams.shown(), c.shown + "\n");
+    EXPECT_EQ(streams.unread(), "rest");
+  }
+}
+
+TEST(ApplyEditLine, AnEditLineWithAControlByteChangesNothing) {
+  using namespace std::string_literals;
+  const std::string notice = "edit line holds a control character; not used\n";
+  // Left arrow, CR (a line ended by CR LF), a control byte and DEL, NUL, each anywhere in the
+  // line: in the first column, past the end, inserted, and after the command character.
+  const std::string lines[] = {"x\x1b[DZ", "\r",    "  x\r", "\x01\x7f", "  \0"s, "\0x"s,
+                               "+\x01",    "^\x1b", "q\x1f", "\x7f",     "ls\x08"};
+  for (const std::string shown : {"ls -l", "", "a\tb"}) {
+    for (const std::string& line : lines) {
+      SCOPED_TRACE("shown \"" + visible(shown) + "\", edit line \"" + visible(line) + "\"");
+      EditStreams streams(line + "\nrest");
+      const ReviewResult result = apply_edit_line(streams.in, streams.out, shown.c_str(), 'q');
+      EXPECT_EQ(result.outcome, ReviewOutcome::not_used);
+      EXPECT_EQ(result.command.text, shown.c_str());
+      EXPECT_EQ(result.command.owned, nullptr);
+      EXPECT_EQ(streams.shown(), shown + "\n" + notice);
+      EXPECT_EQ(streams.unread(), "rest");
+    }
+  }
+}
+
+TEST(ReviewCommand, ShowsTheSameCommandAgainAfterAnEditLineWithAControlByte) {
+  struct Case {
+    std::string input;
+    ReviewOutcome outcome;
+    std::string command;  // the accepted one
+    std::string shown;
+  };
+  const std::string notice = "edit line holds a control character; not used\n";
+  const Case cases[] = {
+      {"\x1b[D\n\n", ReviewOutcome::accept, "ls -l", "ls -l\n" + notice + "ls -l\n"},
+      {"x\nab\x01\n\n", ReviewOutcome::accept, "xs -l", "ls -l\nxs -l\n" + notice + "xs -l\n"},
+      {"\x7f\nx\n\n", ReviewOutcome::accept, "xs -l", "ls -l\n" + notice + "ls -l\nxs -l\n"},
+      {"\t\x01\nq\n", ReviewOutcome::go_back, "", "ls -l\n" + notice + "ls -l\n"},
+      {"  \tx\n\n", ReviewOutcome::accept, "ls -l\tx", "ls -l\nls -l\tx\n"},  // a tab edits
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(visible(c.input));
+    EditStreams streams(c.input + "rest");
+    ReviewResult result = review_command(streams.in, streams.out, borrowed_command("ls -l"), 'q');
+    EXPECT_EQ(result.outcome, c.outcome);
+    if (c.outcome == ReviewOutcome::accept) {
+      EXPECT_STREQ(result.command.text, c.command.c_str());
+    }
+    release_command(result.command);
+    EXPECT_EQ(streams.shown(), c.shown);
     EXPECT_EQ(streams.unread(), "rest");
   }
 }
@@ -145,7 +179,7 @@ TEST(ApplyEditLine, AnEmptyLineAcceptsTheShownCommand) {
     EditStreams streams("\nrest");
     const ReviewResult result = apply_edit_line(streams.in, streams.out, shown, 'q');
     EXPECT_EQ(result.outcome, ReviewOutcome::accept);
-    EXPECT_EQ(result.command, shown);
+    EXPECT_EQ(result.command.text, shown);
     EXPECT_EQ(streams.shown(), std::string(shown) + "\n");
     EXPECT_EQ(streams.unread(), "rest");
   }
@@ -187,7 +221,7 @@ TEST(ApplyEditLine, TheCommandCharacterAloneGoesBack) {
       EXPECT_EQ(result.outcome, ReviewOutcome::go_back);
     } else {
       ASSERT_EQ(result.outcome, ReviewOutcome::edited);
-      EXPECT_EQ(visible(result.command), visible(c.edited));
+      EXPECT_EQ(visible(result.command.text), visible(c.edited));
     }
     EXPECT_EQ(streams.shown(), c.shown + "\n");
     EXPECT_EQ(streams.unread(), "rest");
@@ -196,9 +230,10 @@ TEST(ApplyEditLine, TheCommandCharacterAloneGoesBack) {
 
 TEST(ReviewCommand, ShowsAndEditsEachEditedCommandInTurn) {
   EditStreams streams("x\ny\n\nrest");
-  const ReviewResult result = review_command(streams.in, streams.out, "ls -l", 'q');
+  const ReviewResult result =
+      review_command(streams.in, streams.out, borrowed_command("ls -l"), 'q');
   ASSERT_EQ(result.outcome, ReviewOutcome::accept);
-  EXPECT_STREQ(result.command, "ys -l");
+  EXPECT_STREQ(result.command.text, "ys -l");
   EXPECT_EQ(streams.shown(), "ls -l\nxs -l\nys -l\n");
   EXPECT_EQ(streams.unread(), "rest");
 }
@@ -206,14 +241,16 @@ TEST(ReviewCommand, ShowsAndEditsEachEditedCommandInTurn) {
 TEST(ReviewCommand, AcceptsTheChosenCommandItself) {
   const char* chosen = "ls -l";
   EditStreams streams("\n");
-  const ReviewResult result = review_command(streams.in, streams.out, chosen, 'q');
+  const ReviewResult result =
+      review_command(streams.in, streams.out, borrowed_command(chosen), 'q');
   EXPECT_EQ(result.outcome, ReviewOutcome::accept);
-  EXPECT_EQ(result.command, chosen);
+  EXPECT_EQ(result.command.text, chosen);
 }
 
 TEST(ReviewCommand, GoingBackDropsEveryEdit) {
   EditStreams streams("   x\nq\nrest");
-  const ReviewResult result = review_command(streams.in, streams.out, "ls two", 'q');
+  const ReviewResult result =
+      review_command(streams.in, streams.out, borrowed_command("ls two"), 'q');
   EXPECT_EQ(result.outcome, ReviewOutcome::go_back);
   EXPECT_EQ(streams.shown(), "ls two\nls xwo\n");
   EXPECT_EQ(streams.unread(), "rest");
@@ -244,8 +281,8 @@ TEST(ApplyEditLine, EditedCommandsGrowUpToTheLongestArgument) {
     EditStreams streams(c.edit_line + "\n");
     const ReviewResult result = apply_edit_line(streams.in, streams.out, c.shown.c_str(), 'q');
     ASSERT_EQ(result.outcome, ReviewOutcome::edited);
-    EXPECT_EQ(strlen(result.command), c.edited.size());
-    EXPECT_TRUE(result.command == c.edited);
+    EXPECT_EQ(strlen(result.command.text), c.edited.size());
+    EXPECT_TRUE(result.command.text == c.edited);
   }
 }
 
@@ -276,30 +313,18 @@ TEST(ApplyEditLine, AcceptsAShownCommandLongerThanTheLongestArgumentUnchanged) {
   EditStreams streams("\n");
   const ReviewResult result = apply_edit_line(streams.in, streams.out, longer_shown.c_str(), 'q');
   EXPECT_EQ(result.outcome, ReviewOutcome::accept);
-  EXPECT_EQ(result.command, longer_shown.c_str());
+  EXPECT_EQ(result.command.text, longer_shown.c_str());
 }
 
 TEST(ReviewCommandDeathTest, EndOfInputEndsTheRunSilently) {
-  struct Case {
-    std::string label;
-    std::string shown;
-    std::string input;
-    std::string err;
-  };
-  const Case cases[] = {
-      {"first character", "ls -l", "", "ls -l\n"},
-      {"middle", "ls -l", "  x", "ls -l\n"},
-      {"after the command character", "ls -l", "q", "ls -l\n"},
-      {"in a space run", "a\tb", "   ", "a\tb\n"},
-      {"inserting", "ls", "^ab", "ls\n"},
-      {"past the end", "ls", "   -l", "ls\n"},
-      {"a later pass", "ls", "x\n", "ls\nxs\n"},
-  };
-  for (const Case& c : cases) {
+  for (const EndOfEditInput& c : kEndsOfEditInput) {
+    // A unit review shows one chosen command: the newest line of a single-line history.
+    if (std::count(c.history.begin(), c.history.end(), '\n') != 1) continue;
     SCOPED_TRACE(c.label);
+    const std::string shown = c.history.substr(0, c.history.size() - 1);
     EditStreams streams(c.input);
-    EXPECT_EXIT(review_command(streams.in, stderr, c.shown.c_str(), 'q'),
-                testing::ExitedWithCode(1), "^" + c.err + "$");
+    EXPECT_EXIT(review_command(streams.in, stderr, borrowed_command(shown.c_str()), 'q'),
+                testing::ExitedWithCode(1), "^" + regex_quote(c.err) + "$");
   }
 }
 

@@ -1,4 +1,4 @@
-// Loading the history file and appending the final command to it.
+// The history file: loading it, the backward scan over its window, appending the final command.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,16 +9,16 @@
 #include <sstream>
 #include <string>
 
+#include "cases.h"
 #include "support.h"
 
 namespace {
 
-// Loads `path` into a fresh run state, as the first pass of a run does.
+// Loads `path` into a fresh run state, as the first pass of a run does; `path` must outlive it.
 RunState load(const std::string& path) {
-  setenv("history", path.c_str(), 1);
   RunState state{};
   state.command_char = 'q';
-  load_history(state);
+  load_history(state.history_buffer, path.c_str());
   return state;
 }
 
@@ -41,7 +41,7 @@ TEST(AppendHistory, AddsOneWholeLineAndClosesTheFile) {
     const std::string path = dir.file("history");
     write_file(path, c.before);
     RunState state = load(path);
-    append_history(state, c.command.c_str());
+    append_history(state.history_buffer, c.command.c_str());
     EXPECT_EQ(read_file(path), c.after);
     EXPECT_EQ(state.history_buffer.file, -1);
   }
@@ -54,7 +54,7 @@ TEST(AppendHistory, AppendsTheLineItCameFromUnchanged) {
   RunState state = load(path);
   const char* line = next_candidate_line(state);
   ASSERT_STREQ(line, "echo two");
-  append_history(state, line);
+  append_history(state.history_buffer, line);
   EXPECT_EQ(read_file(path), "echo one\necho two\necho two\n");
 }
 
@@ -64,7 +64,7 @@ TEST(AppendHistory, FollowsLinesOthersAppendedAfterTheLoad) {
   write_file(path, "a\n");
   RunState state = load(path);
   write_file(path, "a\nb\nunfinished");
-  append_history(state, "c");
+  append_history(state.history_buffer, "c");
   EXPECT_EQ(read_file(path), "a\nb\nunfinished\nc\n");
 }
 
@@ -85,7 +85,7 @@ TEST(AppendHistory, ConcurrentAppendsNeitherLoseNorInterleaveLines) {
         std::string line = "w" + std::to_string(w) + "-" + std::to_string(i) + " ";
         line.resize(sizes[(w + i) % 3], static_cast<char>('a' + w % 26));
         RunState state = load(path);
-        append_history(state, line.c_str());
+        append_history(state.history_buffer, line.c_str());
       }
       _exit(0);
     }
@@ -119,23 +119,108 @@ TEST(AppendHistory, ConcurrentAppendsNeitherLoseNorInterleaveLines) {
 
 TEST(LoadHistoryDeathTest, ReportsEveryFailureWithStatusOne) {
   TempDir dir;
-  write_file(dir.file("fifo-target"), "");
-  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
-  const std::pair<std::string, std::string> cases[] = {
-      {dir.file("missing"), "^" + dir.file("missing") + ": No such file or directory\n$"},
-      {dir.path, "^" + dir.path + ": Is a directory\n$"},
-      {dir.file("fifo"), "^" + dir.file("fifo") + ": not a regular file\n$"},
-      {"/dev/zero", "^/dev/zero: not a regular file\n$"},
-  };
-  for (const auto& [path, message] : cases) {
-    SCOPED_TRACE(path);
-    EXPECT_EXIT(load(path), testing::ExitedWithCode(1), message);
+  for (const UnusableHistory& c : unusable_histories(dir)) {
+    SCOPED_TRACE(c.value.value_or("(unset)"));
+    HistoryBuffer history = unloaded_history();
+    EXPECT_EXIT(load_history(history, c.value ? c.value->c_str() : nullptr),
+                testing::ExitedWithCode(1), "^" + regex_quote(c.err) + "$");
   }
-  unsetenv("history");
-  RunState state{};
-  EXPECT_EXIT(load_history(state), testing::ExitedWithCode(1), "^\\$history not set\n$");
-  setenv("history", "", 1);
-  EXPECT_EXIT(load_history(state), testing::ExitedWithCode(1), "^\\$history not set\n$");
 }
 
+// A history loaded from `path` with chunks of `first` bytes growing up to `largest`.
+HistoryBuffer load_in_chunks(const std::string& path, size_t first, size_t largest) {
+  HistoryBuffer history = unloaded_history();
+  history.first_chunk = first;
+  history.largest_chunk = largest;
+  load_history(history, path.c_str());
+  return history;
+}
+
+// Loads `content` with chunks of `chunk` bytes and scans every line.
+HistoryBuffer scan_everything(const std::string& path, const std::string& content, size_t chunk) {
+  write_file(path, content);
+  HistoryBuffer history = load_in_chunks(path, chunk, chunk);
+  while (next_older_line(history) != nullptr) {
+  }
+  close(history.file);
+  return history;
+}
+
+TEST(HistoryScan, TheBlockGrowsOnlyForALineLongerThanAChunk) {
+  TempDir dir;
+  std::string short_lines;
+  while (short_lines.size() < 100000)
+    short_lines += "git status\n";
+  const HistoryBuffer short_scan = scan_everything(dir.file("short"), short_lines, 4096);
+  EXPECT_EQ(short_scan.capacity, 2 * 4096 + 2);
+  // A line of a megabyte takes a block of the order of its length, not of a chunk more per read.
+  const std::string long_line(1 << 20, 'x');
+  const HistoryBuffer long_scan =
+      scan_everything(dir.file("long"), short_lines + long_line + "\n", 4096);
+  EXPECT_GT(long_scan.capacity, long_line.size());
+  EXPECT_LT(long_scan.capacity, 4 * long_line.size());
+}
+
+TEST(HistoryScan, LinesAppendedAfterTheOpenAreNotSeen) {
+  TempDir dir;
+  const std::string path = dir.file("history");
+  write_file(path, "old one\nold two\n");
+  HistoryBuffer history = load_in_chunks(path, 4, 4);
+  write_file(path, "old one\nold two\nnew one\nnew two\n");
+  std::vector<std::string> lines;
+  while (const char* line = next_older_line(history))
+    lines.emplace_back(line);
+  close(history.file);
+  EXPECT_EQ(lines, (std::vector<std::string>{"old two", "old one"}));
+}
+
+// A file cut shorter during the scan no longer holds the lines that were to be read: the run
+// ends, as on a read error, before anything is chosen or appended.
+TEST(HistoryScanDeathTest, AFileThatShrinksDuringTheScanEndsTheRun) {
+  TempDir dir;
+  const std::string path = dir.file("history");
+  std::string content;
+  for (int i = 0; i < 100; ++i)
+    content += "echo " + std::to_string(i) + "\n";
+  for (const bool with_word : {false, true}) {
+    SCOPED_TRACE(with_word ? "searching for a word" : "line by line");
+    write_file(path, content);
+    HistoryBuffer history = load_in_chunks(path, 16, 16);
+    const auto next = [&] {
+      return with_word ? next_older_line_holding(history, "zzz") : next_older_line(history);
+    };
+    if (!with_word) {
+      ASSERT_STREQ(next(), "echo 99");
+    }
+    ASSERT_EQ(truncate(path.c_str(), 10), 0);
+    EXPECT_EXIT(
+        {
+          while (next() != nullptr) {
+          }
+          exit(0);
+        },
+        testing::ExitedWithCode(1), "^" + regex_quote(path) + ": shrank while being read\n$");
+    close(history.file);
+  }
+}
+
+// The next older line holding a key, with every search tier and chunk boundaries anywhere,
+// against a line-by-line reading of the file.
+TEST(HistoryScan, YieldsEachLineHoldingTheKeyNewestFirst) {
+  const std::string content =
+      "make all\nssh kube\n\nkubectl get\nls\nkubectl-fix kube\nunfinished kube";
+  const HistoryFile file(content);
+  for (const SearchTier tier : runnable_search_tiers()) {
+    const ForcedSearchTier forced(tier);
+    for (size_t chunk = 1; chunk <= content.size(); ++chunk) {
+      SCOPED_TRACE(search_tier_name(tier) + " search, chunks of " + std::to_string(chunk));
+      HistoryBuffer history = load_in_chunks(file.path, chunk, chunk);
+      std::vector<std::string> lines;
+      while (const char* line = next_older_line_holding(history, "kube"))
+        lines.emplace_back(line);
+      close(history.file);
+      EXPECT_EQ(lines, (std::vector<std::string>{"kubectl-fix kube", "kubectl get", "ssh kube"}));
+    }
+  }
+}
 }  // namespace

@@ -6,7 +6,7 @@
 set -euo pipefail
 cmake=$1 build_dir=$2 source_dir=$3
 
-source "$(dirname "${BASH_SOURCE[0]}")/script_support.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/support/script_support.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/install-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT

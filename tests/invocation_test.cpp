@@ -119,16 +119,23 @@ TEST(ClassifyArguments, NoArgumentsAllocatesNothing) {
   EXPECT_EQ(state.search_word_count + state.substitution_count, 0);
 }
 
-TEST(AllocOrDieDeathTest, ReportsMallocAndExitsWithOne) {
-  EXPECT_EXIT(alloc_or_die(SIZE_MAX / 2), testing::ExitedWithCode(1),
-              "malloc: Cannot allocate memory\n$");
-}
-
-TEST(ReallocOrDieDeathTest, ReportsReallocAndExitsWithOne) {
-  void* block = alloc_or_die(16);
-  EXPECT_EXIT(realloc_or_die(block, SIZE_MAX / 2), testing::ExitedWithCode(1),
-              "realloc: Cannot allocate memory\n$");
-  free(block);
+TEST(LastPathComponent, TakesTheTextAfterTheLastSlash) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/bin/sh", "sh"},
+      {"/usr/local/bin/bash", "bash"},
+      {"a/b/c/tcsh", "tcsh"},
+      {"bash", "bash"},
+      {"/bin/sh/", ""},
+      {"", ""},
+      {"/", ""},
+      {"//q", "q"},
+  };
+  for (const auto& [path, expected] : cases) {
+    SCOPED_TRACE(path);
+    EXPECT_STREQ(last_path_component(path), expected);
+  }
+  const char* path = "x/y";
+  EXPECT_EQ(last_path_component(path), path + 2);  // a pointer into the same string
 }
 
 }  // namespace

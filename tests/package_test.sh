@@ -5,7 +5,7 @@
 set -euo pipefail
 cpack=$1 build_dir=$2
 
-source "$(dirname "${BASH_SOURCE[0]}")/script_support.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/support/script_support.sh"
 command -v dpkg-deb >/dev/null || { echo "SKIPPED: dpkg-deb is not installed"; exit 77; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/package-test.XXXXXX")

@@ -1,8 +1,11 @@
 // The self-invocation filter, the backward scan, search words and substitutions.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -40,10 +43,9 @@ std::vector<std::string> scan_all(const std::string& content, char command_char)
   TempDir dir;
   const std::string path = dir.file("history");
   write_file(path, content);
-  setenv("history", path.c_str(), 1);
   RunState state{};
   state.command_char = command_char;
-  load_history(state);
+  load_history(state.history_buffer, path.c_str());
   std::vector<std::string> lines;
   while (const char* line = next_candidate_line(state))
     lines.emplace_back(line);
@@ -96,19 +98,6 @@ TEST(NextCandidateLine, YieldsALongLineWhole) {
             (std::vector<std::string>{"b", long_line, "a"}));
 }
 
-TEST(FindOccurrence, FirstOffsetOrNone) {
-  constexpr size_t none = std::string_view::npos;
-  const std::tuple<std::string_view, std::string_view, size_t> cases[] = {
-      {"make all", "all", 5}, {"make all", "a", 1}, {"make all", "", 0}, {"", "", 0},
-      {"", "a", none},        {"ab", "abc", none},  {"abc", "abc", 0},   {"Make", "make", none},
-      {"aaa", "aa", 0},       {"x\xff", "\xff", 1},
-  };
-  for (const auto& [text, pattern, expected] : cases) {
-    SCOPED_TRACE(std::string(text) + " / " + std::string(pattern));
-    EXPECT_EQ(find_occurrence(text, pattern), expected);
-  }
-}
-
 TEST(Selection, SearchWordsThenSubstitutions) {
   struct Case {
     std::vector<std::string> args;
@@ -148,7 +137,7 @@ TEST(Selection, SearchWordsThenSubstitutions) {
     SCOPED_TRACE("line: " + c.line + ", first argument: " + (c.args.empty() ? "" : c.args[0]));
     Arguments arguments(c.args);
     const char* chosen = matches_search_words(arguments.state, c.line.c_str())
-                             ? apply_substitutions(arguments.state, c.line.c_str())
+                             ? apply_substitutions(arguments.state, c.line.c_str()).text
                              : nullptr;
     if (c.outcome == nullptr) {
       EXPECT_EQ(chosen, nullptr);
@@ -162,19 +151,19 @@ TEST(Selection, SearchWordsThenSubstitutions) {
 TEST(ApplySubstitutions, LeavesAnUnrewrittenLineInPlace) {
   Arguments arguments({});
   const char* line = "ls -l";
-  EXPECT_EQ(apply_substitutions(arguments.state, line), line);
+  EXPECT_EQ(apply_substitutions(arguments.state, line).text, line);
 }
 
 TEST(ApplySubstitutions, RewritesUpToTheLongestArgument) {
   const std::string line(kMaxCommandLength - 1, 'a');
   Arguments grows_to_limit({"a:bb"});
-  const char* rewritten = apply_substitutions(grows_to_limit.state, line.c_str());
+  const char* rewritten = apply_substitutions(grows_to_limit.state, line.c_str()).text;
   ASSERT_NE(rewritten, nullptr);
   EXPECT_EQ(strlen(rewritten), kMaxCommandLength);
   EXPECT_EQ(std::string(rewritten, 2), "bb");
 
   Arguments prefix({"::::::::::::::::::::" + std::string(1000, 'x')});  // 20 applications
-  const char* long_prefix = apply_substitutions(prefix.state, "ls");
+  const char* long_prefix = apply_substitutions(prefix.state, "ls").text;
   ASSERT_NE(long_prefix, nullptr);
   EXPECT_EQ(strlen(long_prefix), 20 * 1000 + 2);
 }
@@ -184,6 +173,156 @@ TEST(ApplySubstitutionsDeathTest, RefusesAResultLongerThanTheLongestArgument) {
   Arguments too_long({"a:bbb"});
   EXPECT_EXIT(apply_substitutions(too_long.state, line.c_str()), testing::ExitedWithCode(1),
               "^command too long\n$");
+}
+
+// The chunked backward scan and its search for the key text, against the plain rules applied
+// line by line to the whole file, with every search tier.
+
+// Every command that the selection would offer, newest first, as go-back requests reach them:
+// the whole lines of `content` (each up to its first NUL), newest first, that are no
+// self-invocation and hold every search word, rewritten by the substitutions.
+std::vector<std::string> expected_commands(const std::string& content,
+                                           const std::vector<std::string>& args) {
+  std::vector<std::string> lines;
+  for (size_t start = 0, newline; (newline = content.find('\n', start)) != std::string::npos;
+       start = newline + 1) {
+    const std::string line = content.substr(start, newline - start);
+    lines.push_back(line.substr(0, line.find('\0')));
+  }
+  Arguments arguments(args);
+  std::vector<std::string> commands;
+  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+    if (is_self_invocation(line->c_str(), 'q')) continue;
+    if (!matches_search_words(arguments.state, line->c_str())) continue;
+    if (const char* command = apply_substitutions(arguments.state, line->c_str()).text)
+      commands.emplace_back(command);
+  }
+  return commands;
+}
+
+// The same as expected_commands, from the scan over the file, read in chunks of the given sizes.
+std::vector<std::string> scanned_commands(const HistoryFile& file,
+                                          const std::vector<std::string>& args, size_t first_chunk,
+                                          size_t largest_chunk) {
+  Arguments arguments(args);
+  RunState& state = arguments.state;
+  state.environment.history = file.path.c_str();
+  state.history_buffer.first_chunk = first_chunk;
+  state.history_buffer.largest_chunk = largest_chunk;
+  std::vector<std::string> commands;
+  for (Command command; (command = select_command(state)).text != nullptr;) {
+    commands.emplace_back(command.text);
+    release_command(command);
+  }
+  close(state.history_buffer.file);
+  return commands;
+}
+
+struct ChunkSizes {
+  size_t first;
+  size_t largest;
+};
+
+// From one byte at a time, through sizes that cut lines anywhere, to the defaults (0).
+const ChunkSizes kChunkSizes[] = {{1, 1}, {1, 4}, {2, 3}, {3, 64}, {7, 7}, {16, 1024}, {0, 0}};
+
+void expect_scan_follows_the_rules(const HistoryFile& file, const std::string& content,
+                                   const std::vector<std::string>& args) {
+  const std::vector<std::string> expected = expected_commands(content, args);
+  for (const SearchTier tier : runnable_search_tiers()) {
+    const ForcedSearchTier forced(tier);
+    for (const ChunkSizes& sizes : kChunkSizes) {
+      SCOPED_TRACE(search_tier_name(tier) + " search, chunks of " + std::to_string(sizes.first) +
+                   " up to " + std::to_string(sizes.largest));
+      EXPECT_EQ(scanned_commands(file, args, sizes.first, sizes.largest), expected);
+    }
+  }
+}
+
+// Lines of bytes that matter to the scan: blanks, command positions, the command character,
+// NULs, a byte above 0x7f; or, with `any_byte`, of any bytes. Most lines are short, some longer
+// than most chunks above.
+std::string random_history(std::mt19937& random, bool any_byte) {
+  static const char kBytes[] = {'a', 'b', 'c',  'a',  'b',    ' ', ' ', 'q',
+                                '|', '(', '\t', '\0', '\xff', 'x', 'y', 'z'};
+  const size_t lines = random() % 40;
+  std::string content;
+  for (size_t i = 0; i < lines; ++i) {
+    const size_t length = random() % 10 == 0 ? random() % 3000 : random() % 12;
+    for (size_t j = 0; j < length; ++j)
+      content += any_byte ? static_cast<char>(random() % 256) : kBytes[random() % sizeof kBytes];
+    content += '\n';
+  }
+  // Sometimes a last line that is still being written.
+  if (random() % 4 == 0) content += "ab c";
+  return content;
+}
+
+// A word taken from the history, so that some lines hold it and others do not.
+std::string word_from(const std::string& content, std::mt19937& random) {
+  if (content.empty()) return "a";
+  const size_t start = random() % content.size();
+  std::string word = content.substr(start, 1 + random() % 20);
+  word = word.substr(0, word.find_first_of(std::string("\n\0:", 3)));
+  return word;
+}
+
+TEST(ChunkedScan, YieldsWhatTheLineByLineRulesChoose) {
+  const std::vector<std::vector<std::string>> fixed_args = {
+      {},         {"a"},     {"ab"},       {"b", "a"},
+      {""},       {"", "c"}, {"\xff"},     {"q"},
+      {"a\nb"},   {"a:b"},   {":x"},       {"ab::c"},
+      {"", "b:"}, {"x c"},   {"c", "a:q"}, {"aaaaaaaaaaaaaaaaaaaaaaaaa"},
+      {" a"},     {"|"},
+  };
+  std::mt19937 random(20240613);
+  for (int round = 0; round < 80; ++round) {
+    const std::string content = random_history(random, round % 4 == 3);
+    const HistoryFile file(content);
+    std::vector<std::vector<std::string>> all_args = fixed_args;
+    all_args.push_back({word_from(content, random)});
+    all_args.push_back({"a", word_from(content, random)});
+    all_args.push_back({word_from(content, random) + ":X"});
+    for (const auto& args : all_args) {
+      SCOPED_TRACE("round " + std::to_string(round) + ", first argument " +
+                   visible(args.empty() ? "(none)" : args[0]) + ", history " +
+                   visible(content.substr(0, 200)));
+      expect_scan_follows_the_rules(file, content, args);
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// Every place at which the first chunk can begin cuts the line that holds the word, its
+// neighbours or a newline; the line is found and yielded whole all the same.
+TEST(ChunkedScan, FindsTheWordWhereverAChunkBoundaryFalls) {
+  const std::string content = "make all\nssh host\ngit commit -m kubectl-fix\nls -l\ncd /tmp\n";
+  const HistoryFile file(content);
+  for (const SearchTier tier : runnable_search_tiers()) {
+    const ForcedSearchTier forced(tier);
+    for (size_t first = 1; first <= content.size(); ++first) {
+      SCOPED_TRACE(search_tier_name(tier) + " search, first chunk of " + std::to_string(first));
+      for (const std::vector<std::string>& args :
+           {std::vector<std::string>{"kubectl"}, {"-m kubectl-fix"}, {"ctl-f", "git"}, {"l\nc"}}) {
+        EXPECT_EQ(scanned_commands(file, args, first, first), expected_commands(content, args));
+      }
+      EXPECT_EQ(scanned_commands(file, {}, first, 4 * first), expected_commands(content, {}));
+    }
+  }
+}
+
+TEST(ChunkedScan, YieldsALineLongerThanManyChunksWhole) {
+  std::string long_line(300000, 'x');
+  long_line.replace(1000, 3, "key");
+  const std::string content = "oldest\n" + long_line + "\nq x\nnewest key\n";
+  const HistoryFile file(content);
+  for (const SearchTier tier : runnable_search_tiers()) {
+    const ForcedSearchTier forced(tier);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"key"}, {"xxk"}}) {
+      SCOPED_TRACE(search_tier_name(tier) + " search, " + (args.empty() ? "no word" : args[0]));
+      EXPECT_EQ(scanned_commands(file, args, 64, 256), expected_commands(content, args));
+    }
+  }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 # Shared by the tests of the shell files: sourced, not run, with shell_name, cmake and build_dir
 # set. Installs q into a temporary prefix and starts SHELL_NAME interactively in a private tmux
 # server, with a start-up file that only sets SHELL and sources the installed shell file.
-source "$(dirname "${BASH_SOURCE[0]}")/script_support.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/support/script_support.sh"
 
 skip() {
   echo "SKIPPED: $*"

@@ -149,9 +149,8 @@ RunResult run_program(const Launch& launch) {
     }
   }
   // The sanitizers' settings pass through: the program never frees what it allocates, by design.
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-    if (const char* value = getenv(name)) env.push_back(std::string(name) + "=" + value);
-  }
+  for (const std::string& setting : sanitizer_settings())
+    env.push_back(setting);
   std::vector<char*> argv_pointers = c_strings(argv);
   std::vector<char*> env_pointers = c_strings(env);
   const pid_t pid = fork();
@@ -216,4 +215,65 @@ Arguments::Arguments(std::vector<std::string> args) : strings(std::move(args)) {
     argv.push_back(s.data());
   decode_program_name(state, argv[0]);
   classify_arguments(state, static_cast<int>(argv.size()), argv.data());
+}
+
+std::string visible(const std::string& bytes) {
+  std::string shown;
+  for (unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7f && c != '\\') {
+      shown += static_cast<char>(c);
+    } else {
+      static const char kHex[] = "0123456789abcdef";
+      shown += std::string("\\x") + kHex[c >> 4] + kHex[c & 15];
+    }
+  }
+  return shown;
+}
+
+std::string regex_quote(const std::string& text) {
+  std::string quoted;
+  for (char c : text) {
+    if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) quoted += '\\';
+    quoted += c;
+  }
+  return quoted;
+}
+
+std::map<std::string, long> line_counts(const std::string& content) {
+  std::map<std::string, long> counts;
+  for (size_t start = 0; start < content.size();) {
+    size_t end = content.find('\n', start);
+    if (end == std::string::npos) end = content.size();
+    ++counts[content.substr(start, end - start)];
+    start = end + 1;
+  }
+  return counts;
+}
+
+std::vector<std::string> sanitizer_settings() {
+  std::vector<std::string> settings;
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* value = getenv(name)) settings.push_back(std::string(name) + "=" + value);
+  }
+  return settings;
+}
+
+std::vector<SearchTier> runnable_search_tiers() {
+  std::vector<SearchTier> tiers;
+  for (SearchTier tier : {SearchTier::plain, SearchTier::sse2, SearchTier::avx2}) {
+    if (search_tier_runs_here(tier)) tiers.push_back(tier);
+  }
+  return tiers;
+}
+
+std::string search_tier_name(SearchTier tier) {
+  switch (tier) {
+    case SearchTier::plain:
+      return "plain";
+    case SearchTier::sse2:
+      return "SSE2";
+    case SearchTier::avx2:
+      return "AVX2";
+  }
+  return "unknown";
 }

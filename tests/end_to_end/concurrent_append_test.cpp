@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <iostream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -106,14 +105,7 @@ TEST(ConcurrentAppends, NoLineIsLostTornOrInterleaved) {
   const std::string content = read_file(box.history);
   ASSERT_FALSE(content.empty());
   EXPECT_EQ(content.back(), '\n');
-  std::map<std::string, long> seen;
-  size_t start = 0;
-  while (start < content.size()) {
-    size_t end = content.find('\n', start);
-    if (end == std::string::npos) end = content.size();
-    ++seen[content.substr(start, end - start)];
-    start = end + 1;
-  }
+  const std::map<std::string, long> seen = line_counts(content);
 
   size_t expected_bytes = initial.size();
   std::map<std::string, long> expected;
@@ -153,8 +145,8 @@ TEST(ConcurrentAppends, NoLineIsLostTornOrInterleaved) {
   EXPECT_EQ(differences.size(), 0u);
   for (size_t i = 0; i < differences.size() && i < 5; ++i)
     ADD_FAILURE() << differences[i];
-  std::cout << "runs: " << kParallelRuns * kRunsEach << ", writer lines: " << writer_lines
-            << ", bytes: " << content.size() << "\n";
+  RecordProperty("runs", kParallelRuns * kRunsEach);
+  RecordProperty("writer_lines", static_cast<int>(writer_lines));
 }
 
 }  // namespace

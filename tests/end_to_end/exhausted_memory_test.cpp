@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -13,8 +12,6 @@
 #include "support.h"
 
 namespace {
-
-using Args = std::vector<std::string>;
 
 #ifdef ALLOC_FAIL_LIB
 const char* const kAllocFailLib = ALLOC_FAIL_LIB;
@@ -161,12 +158,9 @@ TEST(ExhaustedMemory, EveryAllocationThatFailsEndsTheRunCleanly) {
       EXPECT_TRUE(finished) << "a run never ran out of allocations to fail";
     }
   }
-  std::cout << "allocation sites reached: " << sites.size()
-            << "; runs with a failed allocation: " << injected_runs << ", of which " << failing_runs
-            << " ended with status 1\n";
-  for (const std::string& site : sites)
-    std::cout << " " << site << "\n";
   RecordProperty("allocation_sites", static_cast<int>(sites.size()));
+  RecordProperty("runs_with_a_failed_allocation", static_cast<int>(injected_runs));
+  RecordProperty("runs_that_ended_with_status_1", static_cast<int>(failing_runs));
 }
 
 // A single line that the run must hold whole does not fit in the address space it may use.
@@ -182,7 +176,10 @@ TEST(ExhaustedMemory, AHistoryTooLargeToHoldIsReported) {
     launch.memory_limit = 48l << 20;
     const RunResult result = run_program(launch);
     EXPECT_EQ(result.status, 1);
-    EXPECT_TRUE(result.err == "malloc" + kNoMemory || result.err == "realloc" + kNoMemory)
+    // Run mode refuses the line once it is held whole: Q_RUNNING could not hold it for the shell.
+    const std::string run_mode_refusal = name == "q" ? "Q_RUNNING too long\n" : "-";
+    EXPECT_TRUE(result.err == "malloc" + kNoMemory || result.err == "realloc" + kNoMemory ||
+                result.err == run_mode_refusal)
         << result.err;
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(box.shell_starts(), std::vector<std::vector<std::string>>{});

@@ -8,6 +8,41 @@
 
 #include "q.h"
 
+/// Arguments after the program name.
+using Args = std::vector<std::string>;
+/// The argument vectors a fake shell was started with, one per start.
+using Starts = std::vector<std::vector<std::string>>;
+
+/// The name the fake shell is started under: the last component of its path.
+inline const std::string kFakeShellName = last_path_component(FAKE_SHELL);
+
+/// Every search tier that runs on this machine, the plain one first.
+std::vector<SearchTier> runnable_search_tiers();
+/// The tier's name, for traces.
+std::string search_tier_name(SearchTier tier);
+/// Forces a search tier for the scope's lifetime, then restores the one in use before.
+class ForcedSearchTier {
+ public:
+  explicit ForcedSearchTier(SearchTier tier) : previous_(current_search_tier()) {
+    force_search_tier(tier);
+  }
+  ~ForcedSearchTier() { force_search_tier(previous_); }
+  ForcedSearchTier(const ForcedSearchTier&) = delete;
+  ForcedSearchTier& operator=(const ForcedSearchTier&) = delete;
+
+ private:
+  SearchTier previous_;
+};
+
+/// `bytes` with every byte outside printable ASCII, and the backslash, as \xNN: one to one.
+std::string visible(const std::string& bytes);
+/// `text` as a regular expression that matches exactly it (for death tests).
+std::string regex_quote(const std::string& text);
+/// How often each line occurs in `content` (a last line without its newline counts too).
+std::map<std::string, long> line_counts(const std::string& content);
+/// The sanitizers' settings in the tests' environment, as NAME=value, for a clean environment.
+std::vector<std::string> sanitizer_settings();
+
 /// A fresh folder under $TMPDIR (or /tmp), removed with everything in it at destruction.
 struct TempDir {
   TempDir();
@@ -73,6 +108,13 @@ struct Arguments {
   std::vector<std::string> strings;
   std::vector<char*> argv;
   RunState state{};
+};
+
+/// A history file holding `content` in a fresh folder.
+struct HistoryFile {
+  TempDir dir;
+  std::string path = dir.file("history");
+  explicit HistoryFile(const std::string& content) { write_file(path, content); }
 };
 
 /// A temporary history file, a fake shell log and an environment that points at both.

@@ -1,0 +1,264 @@
+// Searching bytes: the windowed byte searches, and the search for a text's last occurrence with
+// its tiers (plain, SSE2, AVX2), chosen once by what the processor has.
+#include "search.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "tunables.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__SSE2__) && defined(__GNUC__)
+#include <immintrin.h>
+#define Q_WIDE_PAIRS 1  // AVX2 is used where the processor has it
+#endif
+
+namespace {
+
+// How common each byte is in shell commands, most common first; bytes not listed are rarer.
+constexpr std::string_view kCommonBytes =
+    " etaosrinlcdm-/"
+    ".hpugkbf0y12v=w3x'\"_|>54:~$6789,*&;()[]{}<@!?#%^+`zjqETAOSRINLCDMHPUGKBFYVWXZJQ";
+
+constexpr std::array<uint8_t, 256> kRarity = [] {
+  std::array<uint8_t, 256> rarity{};
+  rarity.fill(static_cast<uint8_t>(kCommonBytes.size()));
+  for (size_t i = 0; i < kCommonBytes.size(); ++i)
+    rarity[static_cast<unsigned char>(kCommonBytes[i])] = static_cast<uint8_t>(i);
+  return rarity;
+}();
+
+// The offset in `pattern`, other than `besides`, of its byte that is likely rarest in a history.
+size_t rarest_byte_offset(std::string_view pattern, size_t besides = std::string_view::npos) {
+  size_t rarest = std::string_view::npos;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (i == besides) continue;
+    if (rarest == std::string_view::npos ||
+        kRarity[static_cast<unsigned char>(pattern[i])] >
+            kRarity[static_cast<unsigned char>(pattern[rarest])])
+      rarest = i;
+  }
+  return rarest;
+}
+
+// The last occurrence of `pattern` that starts before offset `starts` of `text`, or npos. Every
+// occurrence holds the pattern's rarest byte at the same offset: those bytes are found from the
+// end, and the whole pattern compared around each.
+size_t last_occurrence_before(std::string_view text, std::string_view pattern, size_t starts) {
+  const size_t rare = rarest_byte_offset(pattern);
+  const auto byte = static_cast<unsigned char>(pattern[rare]);
+  const char* const lowest = text.data() + rare;
+  const char* end = lowest + starts;
+  while (const char* found = last_byte_before(lowest, end, byte)) {
+    const char* start = found - rare;
+    if (memcmp(start, pattern.data(), pattern.size()) == 0)
+      return static_cast<size_t>(start - text.data());
+    end = found;
+  }
+  return std::string_view::npos;
+}
+
+#if defined(__SSE2__)
+// Two bytes of a pattern and their offsets in it.
+struct BytePair {
+  size_t first;
+  __m128i first_byte;  // the byte at `first` in each of sixteen lanes
+  size_t second;
+  __m128i second_byte;
+};
+
+// Which of the sixteen starts from `block` have both bytes of `pair` at their offsets: a lane
+// of ones each.
+__m128i pair_lanes(const char* block, const BytePair& pair) {
+  const __m128i at_first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + pair.first));
+  const __m128i at_second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + pair.second));
+  return _mm_and_si128(_mm_cmpeq_epi8(at_first, pair.first_byte),
+                       _mm_cmpeq_epi8(at_second, pair.second_byte));
+}
+
+// The same, one bit each.
+unsigned starts_with_pair(const char* block, const BytePair& pair) {
+  return static_cast<unsigned>(_mm_movemask_epi8(pair_lanes(block, pair)));
+}
+
+// True when any of the sixty-four starts from `block` has both bytes of `pair`.
+bool any_start_with_pair(const char* block, const BytePair& pair) {
+  const __m128i lanes =
+      _mm_or_si128(_mm_or_si128(pair_lanes(block, pair), pair_lanes(block + 16, pair)),
+                   _mm_or_si128(pair_lanes(block + 32, pair), pair_lanes(block + 48, pair)));
+  return _mm_movemask_epi8(lanes) != 0;
+}
+
+// Two of the pattern's rare bytes, at different offsets.
+BytePair rare_byte_pair(std::string_view pattern) {
+  const size_t first = rarest_byte_offset(pattern);
+  const size_t second = rarest_byte_offset(pattern, first);
+  return {first, _mm_set1_epi8(pattern[first]), second, _mm_set1_epi8(pattern[second])};
+}
+
+// The newest of the starts from `block` marked in `candidates` (one bit each) where the whole
+// pattern occurs, as an offset in `text`; npos when there is none.
+size_t newest_match(std::string_view text, std::string_view pattern, size_t block,
+                    unsigned candidates) {
+  for (; candidates != 0; candidates &= ~(1u << (std::bit_width(candidates) - 1))) {
+    const size_t at = block + static_cast<size_t>(std::bit_width(candidates) - 1);
+    if (memcmp(text.data() + at, pattern.data(), pattern.size()) == 0) return at;
+  }
+  return std::string_view::npos;
+}
+
+// Like last_occurrence_before, for a pattern of two bytes or more, but it tests sixteen starts at
+// once for two of the pattern's rare bytes: far fewer starts then need the whole comparison
+// than with one byte, which in a history is seldom rare enough.
+size_t last_occurrence_by_pairs(std::string_view text, std::string_view pattern, size_t starts) {
+  const BytePair pair = rare_byte_pair(pattern);
+  // The loops that run over most of the text hold no call, so that their values stay in
+  // registers; the first tests four blocks a step.
+  for (;;) {
+    while (starts >= 64 && !any_start_with_pair(text.data() + starts - 64, pair))
+      starts -= 64;
+    unsigned candidates = 0;
+    while (starts >= 16 && (candidates = starts_with_pair(text.data() + starts - 16, pair)) == 0)
+      starts -= 16;
+    if (candidates == 0) break;
+    starts -= 16;
+    if (const size_t at = newest_match(text, pattern, starts, candidates);
+        at != std::string_view::npos)
+      return at;
+  }
+  return last_occurrence_before(text, pattern, starts);
+}
+
+#if defined(Q_WIDE_PAIRS)
+// Like last_occurrence_by_pairs, but it passes over 128 starts a step with AVX2; a step where
+// some start has the pair, and the starts left below the last step, go to the narrower search.
+__attribute__((target("avx2"))) size_t last_occurrence_by_wide_pairs(std::string_view text,
+                                                                     std::string_view pattern,
+                                                                     size_t starts) {
+  const BytePair pair = rare_byte_pair(pattern);
+  const __m256i first_byte = _mm256_set1_epi8(pattern[pair.first]);
+  const __m256i second_byte = _mm256_set1_epi8(pattern[pair.second]);
+  const auto lanes = [&](const char* block) __attribute__((target("avx2"))) {
+    const auto* at_first = reinterpret_cast<const __m256i*>(block + pair.first);
+    const auto* at_second = reinterpret_cast<const __m256i*>(block + pair.second);
+    return _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(at_first), first_byte),
+                            _mm256_cmpeq_epi8(_mm256_loadu_si256(at_second), second_byte));
+  };
+  for (; starts >= 128; starts -= 128) {
+    const size_t step = starts - 128;
+    const char* const block = text.data() + step;
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(lanes(block), lanes(block + 32)),
+                                        _mm256_or_si256(lanes(block + 64), lanes(block + 96)));
+    if (_mm256_testz_si256(any, any)) continue;
+    for (size_t sixteen = starts - 16;; sixteen -= 16) {
+      const unsigned candidates = starts_with_pair(text.data() + sixteen, pair);
+      if (const size_t at = newest_match(text, pattern, sixteen, candidates);
+          at != std::string_view::npos)
+        return at;
+      if (sixteen == step) break;
+    }
+  }
+  return last_occurrence_by_pairs(text, pattern, starts);
+}
+#endif
+#endif
+
+// The widest tier this build holds that the processor runs. The one place that asks the
+// processor what it has.
+SearchTier detect_search_tier() {
+#if defined(Q_WIDE_PAIRS)
+  if (__builtin_cpu_supports("avx2")) return SearchTier::avx2;
+#endif
+#if defined(__SSE2__)
+  return SearchTier::sse2;
+#else
+  return SearchTier::plain;
+#endif
+}
+
+// Set on first use; q runs one thread, so no guard is needed.
+bool best_tier_known = false;
+SearchTier best_tier = SearchTier::plain;
+bool tier_forced = false;
+SearchTier forced_tier = SearchTier::plain;
+
+}  // namespace
+
+const char* last_byte_before(const char* begin, const char* end, unsigned char byte) {
+  // memrchr's range may be checked whole before the search: windows keep the cost to the
+  // distance to the byte, and their doubling keeps a long search to few calls.
+  size_t window = kFirstByteWindow;
+  while (end != begin) {
+    const size_t size = std::min(window, static_cast<size_t>(end - begin));
+    if (const void* found = memrchr(end - size, byte, size)) return static_cast<const char*>(found);
+    end -= size;
+    window = std::min(2 * window, kLargestByteWindow);
+  }
+  return nullptr;
+}
+
+const char* first_byte_from(const char* begin, const char* end, unsigned char byte) {
+  size_t window = kFirstByteWindow;
+  while (begin != end) {
+    const size_t size = std::min(window, static_cast<size_t>(end - begin));
+    if (const void* found = memchr(begin, byte, size)) return static_cast<const char*>(found);
+    begin += size;
+    window = std::min(2 * window, kLargestByteWindow);
+  }
+  return end;
+}
+
+bool search_tier_runs_here(SearchTier tier) {
+  return static_cast<int>(tier) <= static_cast<int>(best_search_tier());
+}
+
+SearchTier best_search_tier() {
+  if (!best_tier_known) {
+    best_tier = detect_search_tier();
+    best_tier_known = true;
+  }
+  return best_tier;
+}
+
+SearchTier current_search_tier() {
+  return tier_forced ? forced_tier : best_search_tier();
+}
+
+void force_search_tier(SearchTier tier) {
+  tier_forced = true;
+  forced_tier = tier;
+}
+
+size_t find_occurrence(std::string_view text, std::string_view pattern) {
+  if (text.size() < pattern.size()) return std::string_view::npos;
+  if (pattern.empty()) return 0;
+  const void* found = memmem(text.data(), text.size(), pattern.data(), pattern.size());
+  if (found == nullptr) return std::string_view::npos;
+  return static_cast<size_t>(static_cast<const char*>(found) - text.data());
+}
+
+size_t find_last_occurrence(std::string_view text, std::string_view pattern) {
+  return find_last_occurrence_with(current_search_tier(), text, pattern);
+}
+
+size_t find_last_occurrence_with(SearchTier tier, std::string_view text, std::string_view pattern) {
+  if (text.size() < pattern.size()) return std::string_view::npos;
+  if (pattern.empty()) return text.size();
+  const size_t starts = text.size() - pattern.size() + 1;
+  // A single byte is found as fast by the C library's byte search.
+  if (pattern.size() >= 2) {
+#if defined(Q_WIDE_PAIRS)
+    if (tier == SearchTier::avx2) return last_occurrence_by_wide_pairs(text, pattern, starts);
+#endif
+#if defined(__SSE2__)
+    if (tier != SearchTier::plain) return last_occurrence_by_pairs(text, pattern, starts);
+#endif
+  }
+  (void)tier;
+  return last_occurrence_before(text, pattern, starts);
+}

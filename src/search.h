@@ -1,0 +1,39 @@
+// Searching bytes: first and last occurrences of a text, and windowed searches for one byte.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+/// The ways find_last_occurrence can search; each wider one needs the processor to have it.
+enum class SearchTier { plain, sse2, avx2 };
+
+/// True when this build holds `tier` and the processor can run it.
+bool search_tier_runs_here(SearchTier tier);
+/// The widest tier that runs here, chosen on first use.
+SearchTier best_search_tier();
+/// The tier find_last_occurrence uses: best_search_tier() unless a test or benchmark forced one.
+SearchTier current_search_tier();
+/// Makes find_last_occurrence use `tier`, which must run here; for tests and benchmarks.
+void force_search_tier(SearchTier tier);
+
+/// Offset of the first occurrence of `pattern` in `text`, or npos; the empty pattern is at 0.
+size_t find_occurrence(std::string_view text, std::string_view pattern);
+/// Offset of the last occurrence of `pattern` in `text`, or npos; the empty pattern is at the end.
+size_t find_last_occurrence(std::string_view text, std::string_view pattern);
+/// find_last_occurrence by the given tier, which must run here (search_tier_runs_here).
+size_t find_last_occurrence_with(SearchTier tier, std::string_view text, std::string_view pattern);
+
+/// The last `byte` in [begin, end), or null; the cost follows the distance from `end`.
+const char* last_byte_before(const char* begin, const char* end, unsigned char byte);
+/// The first `byte` in [begin, end), or `end`; the cost follows the distance from `begin`.
+const char* first_byte_from(const char* begin, const char* end, unsigned char byte);
+
+/// last_byte_before, over bytes that the caller may write.
+inline char* last_byte_before(char* begin, char* end, unsigned char byte) {
+  const char* found = last_byte_before(static_cast<const char*>(begin), end, byte);
+  return found != nullptr ? begin + (found - begin) : nullptr;
+}
+/// first_byte_from, over bytes that the caller may write.
+inline char* first_byte_from(char* begin, char* end, unsigned char byte) {
+  return begin + (first_byte_from(static_cast<const char*>(begin), end, byte) - begin);
+}

@@ -1,0 +1,93 @@
+// The history file as a user has it: unusable, linked, read-only, full, shared by many runs.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+#include "cases.h"
+#include "support.h"
+
+namespace {
+
+TEST(EndToEnd, HistoryThatCannotBeUsed) {
+  Sandbox box;
+  for (const UnusableHistory& c : unusable_histories(box.dir)) {
+    for (const std::string name : {"q", "qp"}) {
+      SCOPED_TRACE(name + " with history=" + c.value.value_or("(unset)"));
+      Sandbox run_box;
+      if (c.value) {
+        run_box.env["history"] = *c.value;
+      } else {
+        run_box.env.erase("history");
+      }
+      Launch launch = run_box.launch(name, {"make", "a:b"});
+      launch.timeout_seconds = 5;
+      // A run that read /dev/zero as a history would fill any memory it was given.
+      if (!sanitized_build() && !under_valgrind()) launch.memory_limit = 256l << 20;
+      const RunResult result = run_program(launch);
+      EXPECT_FALSE(result.timed_out);
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.err, c.err);
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(run_box.shell_starts(), Starts{});
+    }
+  }
+}
+
+TEST(EndToEnd, FollowsASymbolicLinkToTheHistory) {
+  Sandbox box;
+  write_file(box.history, "ls\n");
+  const std::string link = box.dir.file("link");
+  ASSERT_EQ(symlink(box.history.c_str(), link.c_str()), 0);
+  box.env["history"] = link;
+  EXPECT_EQ(box.run("qp").out, "ls\n");
+  EXPECT_EQ(read_file(box.history), "ls\nls\n");
+}
+
+TEST(EndToEnd, AHistoryThatCannotBeWrittenIsRefusedEvenInPrintMode) {
+  Sandbox box;
+  chmod(box.dir.path.c_str(), 0755);
+  write_file(box.history, "ls\n");
+  chmod(box.history.c_str(), 0444);
+  Launch launch = box.launch("qp");
+  launch.as_nobody = true;  // mode bits do not stop root
+  const RunResult result = run_program(launch);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, box.history + ": Permission denied\n");
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(read_file(box.history), "ls\n");
+}
+
+TEST(EndToEnd, AClosedStandardErrorNeverLetsDiagnosticsIntoTheHistory) {
+  Sandbox box;
+  write_file(box.history, "ls\n");
+  Launch launch = box.launch("q", {"no-such-word"});
+  launch.close_stderr = true;
+  EXPECT_EQ(run_program(launch).status, 1);
+  EXPECT_EQ(read_file(box.history), "ls\n");
+}
+
+TEST(EndToEnd, AFailedAppendWarnsLeavesNoPartialLineAndStillRuns) {
+  Sandbox box;
+  box.env["FAKE_SHELL_STATUS"] = "3";
+  // The limit covers every file the run writes, so the history is larger than the rest.
+  const std::string history = std::string(4000, '#') + "\necho a-rather-long-command\nhalf";
+  write_file(box.history, history);
+  for (const std::string name : {"qp", "q"}) {
+    SCOPED_TRACE(name);
+    Launch launch = box.launch(name);
+    launch.file_size_limit = static_cast<long>(history.size()) + 5;
+    const RunResult result = run_program(launch);
+    EXPECT_EQ(result.status, name == "q" ? 3 : 0);
+    EXPECT_NE(result.err.find(box.history + ": command not recorded: File too large\n"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(read_file(box.history), history);
+  }
+  EXPECT_EQ(box.run("qp").status, 0);
+  EXPECT_EQ(read_file(box.history), history + "\necho a-rather-long-command\n");
+}
+
+}  // namespace

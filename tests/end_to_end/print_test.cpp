@@ -1,0 +1,37 @@
+// Printing the command instead of running it (qp).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+TEST(EndToEnd, PrintModePrintsRecordsAndNeverStartsTheShell) {
+  for (const std::string name : {"qp", "/usr/local/bin/qp", "qpx"}) {
+    SCOPED_TRACE(name);
+    Sandbox box;
+    box.env["SHELL"] = "/nonexistent";
+    write_file(box.history, "make all\nqp\n");
+    const RunResult result = box.run(name);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "make all\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(box.shell_starts(), Starts{});
+    EXPECT_EQ(read_file(box.history), "make all\nqp\nmake all\n");
+  }
+}
+
+TEST(EndToEnd, PrintingToAFullDeviceFails) {
+  Sandbox box;
+  write_file(box.history, "ls\n");
+  Launch launch = box.launch("qp");
+  launch.stdout_path = "/dev/full";
+  const RunResult result = run_program(launch);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "stdout: No space left on device\n");
+  EXPECT_EQ(read_file(box.history), "ls\nls\n");
+}
+
+}  // namespace
