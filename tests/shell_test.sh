@@ -217,6 +217,18 @@ for shown in "${unset_lines[@]}"; do wait_until screen_has 2 "$shown"; done
 expected+=("$unset_check")
 expect_history 'Q_RUNNING'
 
+# A q inside the command passes over the command that the q around it runs.
+add_line 'echo inner-ran'
+add_line 'echo outer-ran && q inner-ran'
+type_line 'q outer-ran'
+[[ $(screen_count outer-ran) -eq 1 && $(screen_count inner-ran) -eq 1 ]] || fail "nested q"
+if [[ $shell_name == bash ]]; then
+  expected+=('echo outer-ran && q inner-ran' 'echo inner-ran' 'q outer-ran')
+else
+  expected+=('q outer-ran' 'echo outer-ran && q inner-ran' 'echo inner-ran')
+fi
+expect_history 'nested q'
+
 # In bash and zsh the command has the user's positional parameters, $_, $0, options and global
 # declarations, and a wrapper under set -e / ERR_EXIT does not end the shell on its own account.
 if [[ $shell_name != fish ]]; then
