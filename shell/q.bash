@@ -17,14 +17,12 @@
 # user's own. The words are a mark, the program's name, the $_ and the positional parameters of
 # the caller, then the arguments typed after q.
 if [[ ${1-} == --q-run-here ]]; then
-  if __q_choose "$@"; then
-    set -- "${@:5:$4}"
-    : "$__q_underscore"
-    eval "$__q_command"
-    __q_finish "$?"
-  else
-    return
-  fi
+  __q_choose "$@" || return
+  set -- "${@:5:$4}"
+  # : leaves its argument in $_, as the command before q did.
+  : "$__q_underscore"
+  eval "$__q_command"
+  __q_finish "$?"
   return
 fi
 

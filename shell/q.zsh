@@ -18,14 +18,12 @@
 # the user's own. The words are a mark, the program's name, the $_, $0 and positional
 # parameters of the caller, then the arguments typed after q.
 if [[ ${1-} == --q-run-here ]]; then
-  if __q_choose "$@"; then
-    0=$4
-    set -- "${@:6:$5}"
-    eval ': "$__q_underscore"'$'\n'"$__q_command"
-    __q_finish $?
-  else
-    return
-  fi
+  __q_choose "$@" || return
+  0=$4
+  set -- "${@:6:$5}"
+  # eval puts its own argument in $_; the : in front leaves the one from before q there.
+  eval ': "$__q_underscore"'$'\n'"$__q_command"
+  __q_finish $?
   return
 fi
 
