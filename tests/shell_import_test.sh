@@ -20,7 +20,7 @@ expect_history() {
   history_is_expected && return
   echo "--- expected:" >&2
   printf '%s\n' "${expected[@]}" | od -c | tail -n 20 >&2
-  diff <(printf "%s\n" "${expected[@]}") "$history_file" | head -5 >&2 || true
+  diff <(printf "%s\n" "${expected[@]}") "$history_file" | head -n 5 >&2 || true
   fail "q's history file differs from the expected import ($1)"
 }
 # How many of the tmux sessions "$@" show line $1.
