@@ -17,6 +17,11 @@ size_t display_width(std::string_view text) {
   return column;
 }
 
+// The bytes that make an edit line unused: below 0x20 but the tab (and the newline), and DEL.
+bool is_control_byte(unsigned char byte) {
+  return (byte < 0x20 && byte != '\t' && byte != '\n') || byte == 0x7f;
+}
+
 struct Streams {
   FILE* in;
   FILE* out;
@@ -51,7 +56,7 @@ void check_one_pass(const std::string& shown, const std::string& lines, char com
   }
   const std::string edited = result.command.text != nullptr ? result.command.text : "";
   const auto [written, consumed] = streams.close();
-  FUZZ_CHECK(written == shown + "\n");  // the display comes first, alone
+  FUZZ_CHECK(written.compare(0, shown.size() + 1, shown + "\n") == 0);  // the display comes first
 
   // The command character alone on a line; when it is the newline, an empty line followed by
   // another one.
@@ -62,6 +67,16 @@ void check_one_pass(const std::string& shown, const std::string& lines, char com
     return;
   }
   FUZZ_CHECK(consumed == static_cast<long>(edit_line.size()) + 1);  // one line, no more
+  // A line with a control byte changes nothing, and says so.
+  const bool control = std::any_of(edit_line.begin(), edit_line.end(), is_control_byte);
+  if (control) {
+    FUZZ_CHECK(result.outcome == ReviewOutcome::not_used);
+    FUZZ_CHECK(result.command.text == shown_block.pointers[0]);
+    FUZZ_CHECK(written == shown + "\nedit line holds a control character; not used\n");
+    fuzz::TrackAllocations::release_tracked();
+    return;
+  }
+  FUZZ_CHECK(written == shown + "\n");  // alone
   if (edit_line.empty()) {
     FUZZ_CHECK(result.outcome == ReviewOutcome::accept);
     FUZZ_CHECK(result.command.text == shown_block.pointers[0]);
@@ -112,6 +127,11 @@ void check_review(const std::string& shown, const std::string& lines, char comma
     const std::string lines_shown = written.substr(0, written.size() - 1);
     const size_t last_line = lines_shown.rfind('\n');
     FUZZ_CHECK(lines_shown.substr(last_line == std::string::npos ? 0 : last_line + 1) == accepted);
+    // Edit lines with a control byte are not used, so every such byte comes from the history.
+    for (unsigned char byte : accepted) {
+      if (is_control_byte(byte))
+        FUZZ_CHECK(shown.find(static_cast<char>(byte)) != std::string::npos);
+    }
   }
   fuzz::TrackAllocations::release_tracked();
 }

@@ -3,7 +3,7 @@
 // chunk sizes (0: the defaults); a byte whose low seven bits give the length of the key text
 // and whose high bit makes it the old text of a substitution rather than a search word; the key
 // text; then the history file.
-#include <sys/mman.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,18 +43,33 @@ std::vector<std::string> plain_lines(const std::string& content) {
   return lines;
 }
 
-// The history lives in memory; q opens it through its /proc/self/fd path like any file.
-struct MemoryFile {
+// The history is a file of its own in a private folder, as q accepts no other (a memory file's
+// /proc/self/fd path leads to no folder); both are removed at exit. The folder is in memory
+// where the system has /dev/shm, since every input rewrites the file.
+struct ScanHistory {
   int fd;
+  std::string folder;
   std::string path;
 };
 
-const MemoryFile& history_file() {
-  static const MemoryFile file = [] {
-    const int created = memfd_create("history", MFD_CLOEXEC);
+const ScanHistory& history_file() {
+  static const ScanHistory file = [] {
+    const char* base = getenv("TMPDIR");
+    if (access("/dev/shm", W_OK) == 0) base = "/dev/shm";
+    std::string folder =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/scan-fuzz-XXXXXX";
+    FUZZ_CHECK(mkdtemp(folder.data()) != nullptr);
+    const std::string path = folder + "/history";
+    const int created = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     FUZZ_CHECK(created >= 0);
-    return MemoryFile{created, "/proc/self/fd/" + std::to_string(created)};
+    return ScanHistory{created, folder, path};
   }();
+  // Registered after the file's destructor, so that it runs before it.
+  static const bool removed_at_exit = atexit([] {
+                                        unlink(history_file().path.c_str());
+                                        rmdir(history_file().folder.c_str());
+                                      }) == 0;
+  (void)removed_at_exit;
   return file;
 }
 
@@ -79,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A search word or an old text is a string: it ends at a NUL.
   std::string key = std::string(bytes + 3, key_size).c_str();
   const std::string content(bytes + 3 + key_size, size - 3 - key_size);
-  const MemoryFile& file = history_file();
+  const ScanHistory& file = history_file();
   const int fd = file.fd;
   FUZZ_CHECK(ftruncate(fd, 0) == 0);
   FUZZ_CHECK(pwrite(fd, content.data(), content.size(), 0) == static_cast<ssize_t>(content.size()));

@@ -163,6 +163,13 @@ void apply_edit_byte(EditPass& pass, unsigned char typed) {
   }
 }
 
+// Bytes that a terminal does not show as they are: the escape sequences of arrow and function
+// keys start with one. The tab, which has an edit meaning, and the newline, which ends the edit
+// line, are not counted.
+bool is_control_byte(unsigned char byte) {
+  return (byte < 0x20 && byte != '\t' && byte != '\n') || byte == 0x7f;
+}
+
 // True when the edit line is the command character alone. Otherwise the byte after the
 // command character is pushed back to be read next; an end of input is met again there.
 bool is_go_back_request(FILE* in) {
@@ -178,6 +185,7 @@ ReviewResult apply_edit_line(FILE* in, FILE* out, const char* shown, char comman
   fprintf(out, "%s\n", shown);
   fflush(out);
   EditPass pass{in, shown, 0, strlen(shown), 0, false, new_edited_command()};
+  bool holds_control_byte = false;
   for (;;) {
     const unsigned char typed = read_edit_byte(in);
     if (pass.column == 0 && typed == static_cast<unsigned char>(command_char) &&
@@ -186,6 +194,8 @@ ReviewResult apply_edit_line(FILE* in, FILE* out, const char* shown, char comman
       return {ReviewOutcome::go_back, {nullptr, nullptr}};
     }
     if (typed == '\n') break;
+    // The line is still applied as it is read, so that its length is bounded as any other's.
+    holds_control_byte = holds_control_byte || is_control_byte(typed);
     if (pass.inserting || past_the_end(pass)) {
       append_byte(pass.edited, static_cast<char>(typed));
       ++pass.column;
@@ -193,9 +203,14 @@ ReviewResult apply_edit_line(FILE* in, FILE* out, const char* shown, char comman
       apply_edit_byte(pass, typed);
     }
   }
-  if (pass.column == 0) {
-    free(pass.edited.bytes);
-    return {ReviewOutcome::accept, borrowed_command(shown)};
+  if (pass.column == 0 || holds_control_byte) free(pass.edited.bytes);
+  if (pass.column == 0) return {ReviewOutcome::accept, borrowed_command(shown)};
+  if (holds_control_byte) {
+    // On the stream of the edit line, right under it, like the commands shown.
+    fprintf(out, "%.*s\n", static_cast<int>(message::kEditLineHoldsControl.size()),
+            message::kEditLineHoldsControl.data());
+    fflush(out);
+    return {ReviewOutcome::not_used, borrowed_command(shown)};
   }
   if (!past_the_end(pass))
     append_bytes(pass.edited, shown + pass.position, pass.end_mark - pass.position);
@@ -207,6 +222,7 @@ ReviewResult review_command(FILE* in, FILE* out, Command chosen, char command_ch
   Command shown = chosen;
   for (;;) {
     const ReviewResult pass = apply_edit_line(in, out, shown.text, command_char);
+    if (pass.outcome == ReviewOutcome::not_used) continue;
     if (pass.outcome == ReviewOutcome::accept) return {ReviewOutcome::accept, shown};
     // A command that has been replaced or dropped is never used again; releasing it keeps
     // memory bounded however many edit lines or go-back requests arrive.

@@ -6,8 +6,10 @@
 
 #include "base.h"
 
+extern char** environ;
+
 Environment read_environment() {
-  return {getenv("history"), getenv("SHELL")};
+  return {getenv("history"), getenv("SHELL"), getenv("Q_RUNNING"), environ};
 }
 
 const char* last_path_component(const char* path) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "history.h"
+#include "pass_over.h"
 
 /// One `old:new` argument, split in place at its first colon.
 struct Substitution {
@@ -17,6 +18,8 @@ struct Substitution {
 struct Environment {
   const char* history;  ///< `history`: the path of the history file
   const char* shell;    ///< `SHELL`: the shell that runs the final command
+  const char* running;  ///< `Q_RUNNING`: the commands that enclosing runs are running
+  char** entries;       ///< the whole environment, which the shell gets with Q_RUNNING extended
 };
 
 /// The one record of a run.
@@ -31,6 +34,7 @@ struct RunState {
   int32_t substitution_count;
   Environment environment;
   HistoryBuffer history_buffer;
+  CommandSet passed_over;  ///< chosen commands that selection passes over
 };
 
 /// The process's environment, as q uses it.

@@ -9,9 +9,15 @@ constexpr std::string_view kEmptyProgramName = "empty program name";
 constexpr std::string_view kHistoryNotSet = "$history not set";
 constexpr std::string_view kCommandNotMatched = "command not matched";
 constexpr std::string_view kCommandTooLong = "command too long";
+constexpr std::string_view kRunningTooLong = "Q_RUNNING too long";
+constexpr std::string_view kEditLineHoldsControl = "edit line holds a control character; not used";
 // After the history's path.
 constexpr std::string_view kNotARegularFile = "not a regular file";
 constexpr std::string_view kShrankWhileRead = "shrank while being read";
+constexpr std::string_view kOwnedByAnotherUser = "owned by another user; not used";
+constexpr std::string_view kWritableByOthers = "writable by other users; not used";
+constexpr std::string_view kInAFolderOthersCanWrite =
+    "in a folder that other users can write; not used";
 constexpr std::string_view kCommandNotRecorded = "command not recorded";  // then errno's text
 // What failed, before errno's text.
 constexpr const char* kMalloc = "malloc";

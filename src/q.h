@@ -9,6 +9,7 @@
 #include "history.h"
 #include "invocation.h"
 #include "messages.h"
+#include "pass_over.h"
 #include "run.h"
 #include "search.h"
 #include "select.h"

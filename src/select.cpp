@@ -8,6 +8,7 @@
 #include "base.h"
 #include "history.h"
 #include "messages.h"
+#include "pass_over.h"
 #include "search.h"
 #include "tunables.h"
 
@@ -127,7 +128,9 @@ Command select_command(RunState& state) {
     char* line = next_candidate_line(state);
     if (line == nullptr) return {nullptr, nullptr};
     if (!matches_search_words(state, line)) continue;
-    const Command chosen = apply_substitutions(state, line);
-    if (chosen.text != nullptr) return chosen;
+    Command chosen = apply_substitutions(state, line);
+    if (chosen.text == nullptr) continue;
+    if (!holds_command(state.passed_over, chosen.text)) return chosen;
+    release_command(chosen);
   }
 }

@@ -17,5 +17,5 @@ bool matches_search_words(const RunState& state, const char* line);
 /// result would pass kMaxCommandLength.
 Command apply_substitutions(const RunState& state, const char* line);
 /// Loads the history when it is not yet, and yields the command of the next older qualifying
-/// line; no command once the history is exhausted.
+/// line that is not in state.passed_over; no command once the history is exhausted.
 Command select_command(RunState& state);

@@ -25,3 +25,6 @@ constexpr unsigned kUnfinishedLinePauseMicroseconds = 1000;
 // The edit line: the first size of an edited command's buffer, and the terminal's tab width.
 constexpr size_t kFirstEditCapacity = 1024;
 constexpr size_t kTabWidth = 8;
+
+// The table of commands passed over starts with this many slots (a power of two), and doubles.
+constexpr size_t kFirstCommandSetCapacity = 16;

@@ -4,8 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "support.h"
+
+extern char** environ;
 
 namespace {
 
@@ -15,7 +18,7 @@ RunState loaded_state(const std::string& path, const char* shell, bool print_mod
   state.command_char = 'q';
   state.print_mode = print_mode;
   state.edit_mode = edit_mode;
-  state.environment = {path.c_str(), shell};
+  state.environment = {path.c_str(), shell, nullptr, environ};
   state.history_buffer = unloaded_history();
   load_history(state.history_buffer, path.c_str());
   return state;
@@ -65,6 +68,43 @@ TEST(DispatchCommandDeathTest, AShellThatCannotStartIsReportedByItsPath) {
       },
       testing::ExitedWithCode(1), "^pwd\n" + regex_quote(shell) + ": No such file or directory\n$");
   EXPECT_EQ(read_file(file.path), "ls\npwd\n");
+}
+
+std::vector<std::string> strings_of(char** environment) {
+  std::vector<std::string> strings;
+  for (; *environment != nullptr; ++environment)
+    strings.emplace_back(*environment);
+  return strings;
+}
+
+TEST(EnvironmentRunning, ReplacesQRunningAndKeepsEverythingElseInOrder) {
+  using Strings = std::vector<std::string>;
+  struct Case {
+    Strings environment;
+    const char* running;
+    Strings expected;
+  };
+  const Case cases[] = {
+      {{}, nullptr, {"Q_RUNNING=ls -l\n"}},
+      {{"history=/h", "SHELL=/bin/sh"},
+       nullptr,
+       {"history=/h", "SHELL=/bin/sh", "Q_RUNNING=ls -l\n"}},
+      {{"A=1", "Q_RUNNING=make\n", "B=2"}, "make\n", {"A=1", "B=2", "Q_RUNNING=make\nls -l\n"}},
+      {{"Q_RUNNING=", "A=1"}, "", {"A=1", "Q_RUNNING=ls -l\n"}},
+      // Every entry of the name goes; names that only begin the same stay.
+      {{"Q_RUNNING=a\n", "Q_RUNNING=b\n", "Q_RUNNINGS=1", "Q_RUNNING"},
+       "a\n",
+       {"Q_RUNNINGS=1", "Q_RUNNING", "Q_RUNNING=a\nls -l\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.environment));
+    Strings owned = c.environment;
+    std::vector<char*> environment;
+    for (std::string& entry : owned)
+      environment.push_back(entry.data());
+    environment.push_back(nullptr);
+    EXPECT_EQ(strings_of(environment_running(environment.data(), c.running, "ls -l")), c.expected);
+  }
 }
 
 }  // namespace

@@ -107,12 +107,10 @@ TEST(ApplyEditLine, EditsColumnByColumn) {
       {"\t", "   ", "\t"},
       {"\t", "   #", "   \t"},
       {"a\t\tb", "                X", "a\t\tX"},
-      // Bytes without an edit meaning replace: CR, control bytes, DEL, bytes above 127, NUL.
-      {"ls", "\r", "\rs"},
-      {"ls", "\x01\x7f", "\x01\x7f"},
+      // Bytes above 127 have no edit meaning and replace, one column each.
       {"ls", "\xff\x80", "\xff\x80"},
-      {"ls -l", "  \0"s, "ls"},
-      {"", "\0x"s, ""},
+      {"\xc3\xa9t\xc3\xa9", "  #", "\xc3\xa9\xc3\xa9"},
+      {"echo caf\xc3\xa9 tea", "        ## x", "echo caf xea"},  // the manual's example
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("shown \"" + visible(c.shown) + "\", edit line \"" + visible(c.edit_line) + "\"");
@@ -121,6 +119,56 @@ TEST(ApplyEditLine, EditsColumnByColumn) {
     ASSERT_EQ(result.outcome, ReviewOutcome::edited);
     EXPECT_EQ(visible(result.command.text), visible(c.edited));
     EXPECT_EQ(streams.shown(), c.shown + "\n");
+    EXPECT_EQ(streams.unread(), "rest");
+  }
+}
+
+TEST(ApplyEditLine, AnEditLineWithAControlByteChangesNothing) {
+  using namespace std::string_literals;
+  const std::string notice = "edit line holds a control character; not used\n";
+  // Left arrow, CR (a line ended by CR LF), a control byte and DEL, NUL, each anywhere in the
+  // line: in the first column, past the end, inserted, and after the command character.
+  const std::string lines[] = {"x\x1b[DZ", "\r",    "  x\r", "\x01\x7f", "  \0"s, "\0x"s,
+                               "+\x01",    "^\x1b", "q\x1f", "\x7f",     "ls\x08"};
+  for (const std::string shown : {"ls -l", "", "a\tb"}) {
+    for (const std::string& line : lines) {
+      SCOPED_TRACE("shown \"" + visible(shown) + "\", edit line \"" + visible(line) + "\"");
+      EditStreams streams(line + "\nrest");
+      const ReviewResult result = apply_edit_line(streams.in, streams.out, shown.c_str(), 'q');
+      EXPECT_EQ(result.outcome, ReviewOutcome::not_used);
+      EXPECT_EQ(result.command.text, shown.c_str());
+      EXPECT_EQ(result.command.owned, nullptr);
+      EXPECT_EQ(streams.shown(), shown + "\n" + notice);
+      EXPECT_EQ(streams.unread(), "rest");
+    }
+  }
+}
+
+TEST(ReviewCommand, ShowsTheSameCommandAgainAfterAnEditLineWithAControlByte) {
+  struct Case {
+    std::string input;
+    ReviewOutcome outcome;
+    std::string command;  // the accepted one
+    std::string shown;
+  };
+  const std::string notice = "edit line holds a control character; not used\n";
+  const Case cases[] = {
+      {"\x1b[D\n\n", ReviewOutcome::accept, "ls -l", "ls -l\n" + notice + "ls -l\n"},
+      {"x\nab\x01\n\n", ReviewOutcome::accept, "xs -l", "ls -l\nxs -l\n" + notice + "xs -l\n"},
+      {"\x7f\nx\n\n", ReviewOutcome::accept, "xs -l", "ls -l\n" + notice + "ls -l\nxs -l\n"},
+      {"\t\x01\nq\n", ReviewOutcome::go_back, "", "ls -l\n" + notice + "ls -l\n"},
+      {"  \tx\n\n", ReviewOutcome::accept, "ls -l\tx", "ls -l\nls -l\tx\n"},  // a tab edits
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(visible(c.input));
+    EditStreams streams(c.input + "rest");
+    ReviewResult result = review_command(streams.in, streams.out, borrowed_command("ls -l"), 'q');
+    EXPECT_EQ(result.outcome, c.outcome);
+    if (c.outcome == ReviewOutcome::accept) {
+      EXPECT_STREQ(result.command.text, c.command.c_str());
+    }
+    release_command(result.command);
+    EXPECT_EQ(streams.shown(), c.shown);
     EXPECT_EQ(streams.unread(), "rest");
   }
 }

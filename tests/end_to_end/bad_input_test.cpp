@@ -67,10 +67,12 @@ std::optional<std::string> check_runs(const std::string& history, const Args& ar
     EXPECT_FALSE(result.timed_out);
     EXPECT_TRUE(result.status == 0 || result.status == 1) << "status " << result.status;
     const std::optional<std::string> line = appended_line(history, read_file(box.history));
-    const std::string too_big_for_exec = std::string(FAKE_SHELL) + ": Argument list too long\n";
-    if (name == "q" && line.has_value() && result.status == 1 &&
-        result.err == *line + "\n" + too_big_for_exec) {
-      EXPECT_GE(line->size(), 128u * 1024);  // recorded and echoed, but no program takes it
+    // The shell's environment would hold the command in Q_RUNNING, and no system takes an entry
+    // that long: the run is refused before anything is recorded.
+    if (name == "q" && result.err == "Q_RUNNING too long\n") {
+      EXPECT_EQ(result.status, 1);
+      EXPECT_FALSE(line.has_value());
+      EXPECT_TRUE(printed.has_value() && printed->size() + 11 > kMaxCommandLength);
       continue;
     }
     if (result.status != 0) {
@@ -153,11 +155,8 @@ TEST(BadInput, ATenMegabyteLine) {
     if (byte != '\n' && byte != '\0' && byte != 'q') line += byte;
   }
   const std::string history = "ls\n" + line + "\n";
-  // No shell takes an argument this long, and valgrind cannot go on after a failed execve.
-  const std::vector<std::string> names =
-      under_valgrind() ? std::vector<std::string>{"qp"} : std::vector<std::string>{"qp", "q"};
-  EXPECT_TRUE(same_line(check_runs(history, {}, names), line));
-  EXPECT_TRUE(same_line(check_runs(history, {"echo"}, names), line));
+  EXPECT_TRUE(same_line(check_runs(history, {}), line));
+  EXPECT_TRUE(same_line(check_runs(history, {"echo"}), line));
   EXPECT_TRUE(same_line(check_runs(history, {"echo:x"}), std::nullopt));  // too long to rewrite
   EXPECT_TRUE(same_line(check_runs("ls\n" + line, {}), "ls"));            // unfinished, so left out
 }
@@ -168,6 +167,22 @@ TEST(BadInput, AMillionEmptyLines) {
   EXPECT_EQ(check_runs(empty_lines, {"x"}), std::nullopt);
   EXPECT_EQ(check_runs("make first\n" + empty_lines, {"first"}), "make first");
   EXPECT_EQ(check_runs("make first\n" + empty_lines, {"first:last"}), "make last");
+}
+
+// A go-back passes over every copy of the command shown, and each copy costs no memory.
+TEST(BadInput, AMillionCopiesOfTheCommandShown) {
+  std::string history = "make first\n";
+  for (int i = 0; i < 1000000; ++i)
+    history += "make again\n";
+  Sandbox box;
+  write_file(box.history, history);
+  const RunResult result = box.run("qqp", {"make"}, "q\n\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "make again\nmake first\n");
+  EXPECT_EQ(result.out, "make first\n");
+  const RunResult none = box.run("qqp", {"again"}, "q\n\n");
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err, "make again\ncommand not matched\n");
 }
 
 TEST(BadInput, ThousandsOfArguments) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -112,6 +113,12 @@ TEST(EditEndToEnd, InputAfterTheAcceptedLineIsLeftForTheCommand) {
 }
 
 TEST(EditEndToEnd, GoingBackTakesTheNextOlderMatch) {
+  std::string many = "echo a\n";
+  for (int i = 0; i < 50; ++i)
+    many += "echo b\n";
+  many += "echo c\n";
+  for (int i = 0; i < 50; ++i)
+    many += "echo b\n";
   struct Case {
     std::string label;
     std::string history;
@@ -155,6 +162,25 @@ TEST(EditEndToEnd, GoingBackTakesTheNextOlderMatch) {
        "ls two\nls one\ncommand not matched\n",
        ""},
       {"no older match after edits", "ls\n", {}, "x\nq\n", "ls\nxs\ncommand not matched\n", ""},
+      // Every run appends its command: going back passes over the copies of what was shown.
+      {"two copies", "echo a\necho b\necho b\n", {"echo"}, "q\n\n", "echo b\necho a\n", "echo a"},
+      {"many copies", many, {"echo"}, "q\nq\n\n", "echo b\necho c\necho a\n", "echo a"},
+      {"only copies", "echo b\necho b\necho b\n", {}, "q\n", "echo b\ncommand not matched\n", ""},
+      {"the first shown is the newest", "echo b\necho b\n", {}, "\n", "echo b\n", "echo b"},
+      // Two lines that a substitution makes equal.
+      {"equal once rewritten",
+       "ls a c\nls a b\nls b a\n",
+       {"a:b"},
+       "q\n\n",
+       "ls b b\nls b c\n",
+       "ls b c"},
+      // The edited commands shown do not count.
+      {"an edit equal to an older line",
+       "ls two\nls xwo\n",
+       {},
+       "   t\nq\n\n",
+       "ls xwo\nls two\nls two\n",
+       "ls two"},
   };
   for (const Case& c : cases) {
     for (const std::string name : {"qq", "qqp"}) {
@@ -177,6 +203,73 @@ TEST(EditEndToEnd, GoingBackTakesTheNextOlderMatch) {
       }
     }
   }
+}
+
+// The example of the fault: after one run of `q echo`, each go-back showed `echo b` again.
+TEST(EditEndToEnd, GoingBackAfterARunThatAppendedItsCommand) {
+  Sandbox box;
+  write_file(box.history, "echo a\necho b\n");
+  ASSERT_EQ(box.run("q", {"echo"}).status, 0);
+  const RunResult result = box.run("qqp", {"echo"}, "q\n\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "echo b\necho a\n");
+  EXPECT_EQ(result.out, "echo a\n");
+}
+
+TEST(EditEndToEnd, AnEditLineWithAControlByteIsNotUsed) {
+  using namespace std::string_literals;
+  const std::string notice = "edit line holds a control character; not used\n";
+  struct Case {
+    std::string label;
+    std::string input;
+    std::string err;       // after the first display of "echo Yf"
+    std::string accepted;  // empty: the run ends with status 1
+  };
+  const Case cases[] = {
+      {"ESC of an arrow key", "     X\x1b[DZ\n     Z\n\n", notice + "echo Yf\necho Zf\n",
+       "echo Zf"},
+      {"0x01", "\x01\n     Z\n\n", notice + "echo Yf\necho Zf\n", "echo Zf"},
+      {"DEL", "     Z\x7f\n     Z\n\n", notice + "echo Yf\necho Zf\n", "echo Zf"},
+      {"CR before the newline", "     Z\r\n\n", notice + "echo Yf\n", "echo Yf"},
+      {"NUL", "  \0\n\n"s, notice + "echo Yf\n", "echo Yf"},
+      {"in an edited command", "x\n^\x01\n\n", "xcho Yf\n" + notice + "xcho Yf\n", "xcho Yf"},
+      {"then a go-back", "\x1b\nq\n\n", notice + "echo Yf\necho X\n", "echo X"},
+      {"a tab still edits", "\t\x02\n\tZ\n\n", notice + "echo Yf\necho Yf\tZ\n", "echo Yf\tZ"},
+      {"then the end of input", "\x01\n", notice + "echo Yf\n", ""},
+  };
+  for (const Case& c : cases) {
+    for (const std::string name : {"qq", "qqp"}) {
+      SCOPED_TRACE(name + ": " + c.label);
+      Sandbox box;
+      write_file(box.history, "echo X\necho Yf\n");
+      const RunResult result = box.run(name, {}, c.input);
+      EXPECT_EQ(result.err, "echo Yf\n" + c.err);
+      if (c.accepted.empty()) {
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(read_file(box.history), "echo X\necho Yf\n");
+        continue;
+      }
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.out, name == "qqp" ? c.accepted + "\n" : "");
+      EXPECT_EQ(read_file(box.history), "echo X\necho Yf\n" + c.accepted + "\n");
+      EXPECT_EQ(box.shell_starts(),
+                name == "qqp" ? Starts{} : (Starts{{kFakeShellName, "-c", c.accepted}}));
+    }
+  }
+}
+
+// "command too long" still ends the run while the line is read.
+TEST(EditEndToEnd, AnEditLineWithAControlByteTooLongForTheLimit) {
+  const std::string shown(kMaxCommandLength - 2, 'a');
+  Sandbox box;
+  write_file(box.history, shown + "\n");
+  const RunResult result = box.run("qqp", {},
+                                   "+\x01"
+                                   "bc\n\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(result.err == shown + "\ncommand too long\n");
+  EXPECT_TRUE(read_file(box.history) == shown + "\n");
 }
 
 TEST(EditEndToEnd, EveryCommandCharacterGoesBack) {
@@ -275,14 +368,16 @@ TEST(EditEndToEnd, ShownCommandsThatAreEmptyOrFullOfTabs) {
   }
 }
 
-// Bytes of every value but the newline, from a fixed seed.
-std::string scrambled_edit_line(size_t size) {
+// Bytes of every value but the newline, from a fixed seed; without control bytes (but the tab)
+// when `printable`.
+std::string scrambled_edit_line(size_t size, bool printable) {
   std::string line;
   uint32_t state = 12345;
   while (line.size() < size) {
     state = state * 1103515245 + 12345;
-    const char byte = static_cast<char>(state >> 24);
-    if (byte != '\n') line += byte;
+    const auto byte = static_cast<unsigned char>(state >> 24);
+    const bool control = (byte < 0x20 && byte != '\t') || byte == 0x7f;
+    if (byte != '\n' && !(printable && control)) line += static_cast<char>(byte);
   }
   line[0] = 'x';  // no go-back request
   return line;
@@ -321,10 +416,15 @@ TEST(EditEndToEnd, LongEditLinesAndLongCommands) {
 
   Sandbox box;
   const std::string shown = "a\tb" + std::string(500, '\t') + "ls";
-  write_file(box.history, shown + "\n");
-  const RunResult scrambled = box.run("qqp", {}, scrambled_edit_line(100000) + "\n\n");
-  EXPECT_EQ(scrambled.status, 0);
-  EXPECT_TRUE(read_file(box.history) == shown + "\n" + scrambled.out);
+  for (const bool printable : {false, true}) {
+    SCOPED_TRACE(printable ? "scrambled printable bytes" : "scrambled bytes");
+    write_file(box.history, shown + "\n");
+    const RunResult scrambled = box.run("qqp", {}, scrambled_edit_line(100000, printable) + "\n\n");
+    EXPECT_EQ(scrambled.status, 0);
+    EXPECT_TRUE(read_file(box.history) == shown + "\n" + scrambled.out);
+    // A line with a control byte leaves the command as it was; any other changes it.
+    EXPECT_EQ(scrambled.out == shown + "\n", !printable);
+  }
 }
 
 TEST(EditEndToEnd, AnEditedCommandLongerThanTheLongestArgumentIsRefused) {
@@ -411,42 +511,91 @@ bool poll_until(Done done) {
   return true;
 }
 
-TEST(EditTerminal, AnEditLineTypedUnderTheShownCommand) {
-  const std::string tmux = find_in_path("tmux");
-  if (tmux.empty()) GTEST_SKIP() << "tmux is not installed: the real-terminal test needs it";
-  Sandbox box;
-  write_file(box.history, "make all install\n");
+// A command line that starts qq on `box` with exactly its environment, for a tmux pane.
+std::string qq_command_line(const Sandbox& box) {
   const std::string qq = box.dir.file("qq");
-  ASSERT_EQ(symlink(Q_BINARY, qq.c_str()), 0);
+  if (symlink(Q_BINARY, qq.c_str()) != 0) throw std::runtime_error("symlink failed");
   std::string command = "exec env -i";
   for (const auto& [key, value] : box.env)
     command += " " + shell_quote(key + "=" + value);
   for (const std::string& setting : sanitizer_settings())
     command += " " + shell_quote(setting);
-  command += " " + shell_quote(qq);
+  return command + " " + shell_quote(qq);
+}
 
-  Tmux server(tmux, box.dir);
-  const RunResult started =
-      server.run({"new-session", "-d", "-s", "edit", "-x", "120", "-y", "20", command});
-  ASSERT_EQ(started.status, 0) << started.err;
-  auto pane_starts_with = [&](const std::vector<std::string>& expected) {
-    const std::vector<std::string> lines = server.pane();
-    return lines.size() >= expected.size() &&
-           std::equal(expected.begin(), expected.end(), lines.begin());
-  };
-  ASSERT_TRUE(poll_until([&] { return pane_starts_with({"make all install"}); }))
-      << testing::PrintToString(server.pane());
+bool pane_starts_with(const Tmux& server, const std::vector<std::string>& expected) {
+  const std::vector<std::string> lines = server.pane();
+  return lines.size() >= expected.size() &&
+         std::equal(expected.begin(), expected.end(), lines.begin());
+}
 
-  ASSERT_EQ(server.run({"send-keys", "-t", "edit", "-l", "        $"}).status, 0);
-  ASSERT_EQ(server.run({"send-keys", "-t", "edit", "Enter"}).status, 0);
+// Types `keys` into the pane: literal text, or the names of keys that start with a '<'.
+void send_keys(const Tmux& server, const std::vector<std::string>& keys) {
+  for (const std::string& key : keys) {
+    const bool named = key.size() > 1 && key.front() == '<';
+    const RunResult sent = named ? server.run({"send-keys", "-t", "edit", key.substr(1)})
+                                 : server.run({"send-keys", "-t", "edit", "-l", key});
+    ASSERT_EQ(sent.status, 0) << sent.err;
+  }
+}
+
+// qq in a tmux pane of a private server, on a history of its own.
+class EditTerminal : public testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string tmux = find_in_path("tmux");
+    if (tmux.empty()) GTEST_SKIP() << "tmux is not installed: the real-terminal test needs it";
+    server = std::make_unique<Tmux>(tmux, box.dir);
+  }
+
+  // Starts qq on a history that ends with `shown`, and waits until it shows that command.
+  void start(const std::string& history, const std::string& shown) {
+    write_file(box.history, history);
+    const RunResult started = server->run(
+        {"new-session", "-d", "-s", "edit", "-x", "120", "-y", "20", qq_command_line(box)});
+    ASSERT_EQ(started.status, 0) << started.err;
+    ASSERT_TRUE(poll_until([&] { return pane_starts_with(*server, {shown}); }))
+        << testing::PrintToString(server->pane());
+  }
+
+  // Accepts the command shown last and checks that the shell was started on `command` alone.
+  void accept_and_expect_run(const std::string& command) {
+    send_keys(*server, {"<Enter"});
+    ASSERT_TRUE(poll_until([&] { return !box.shell_starts().empty(); }));
+    EXPECT_EQ(box.shell_starts(), (Starts{{kFakeShellName, "-c", command}}));
+  }
+
+  Sandbox box;
+  std::unique_ptr<Tmux> server;
+};
+
+TEST_F(EditTerminal, AnEditLineTypedUnderTheShownCommand) {
+  ASSERT_NO_FATAL_FAILURE(start("make all install\n", "make all install"));
+  send_keys(*server, {"        $", "<Enter"});
   ASSERT_TRUE(poll_until([&] {
-    return pane_starts_with({"make all install", "        $", "make all"});
-  })) << testing::PrintToString(server.pane());
-
-  ASSERT_EQ(server.run({"send-keys", "-t", "edit", "Enter"}).status, 0);
-  ASSERT_TRUE(poll_until([&] { return !box.shell_starts().empty(); }));
-  EXPECT_EQ(box.shell_starts(), (Starts{{kFakeShellName, "-c", "make all"}}));
+    return pane_starts_with(*server, {"make all install", "        $", "make all"});
+  })) << testing::PrintToString(server->pane());
+  accept_and_expect_run("make all");
   EXPECT_EQ(read_file(box.history), "make all install\nmake all\n");
+}
+
+// An arrow key sends an escape sequence, which the edit line would have taken for characters
+// that the terminal does not show; the terminal's own Backspace and Ctrl-U never reach q.
+TEST_F(EditTerminal, AnArrowKeyIsRefusedWhileBackspaceAndCtrlUEdit) {
+  ASSERT_NO_FATAL_FAILURE(start("echo Yf\n", "echo Yf"));
+  auto line_is = [&](size_t index, const std::string& expected) {
+    const std::vector<std::string> lines = server->pane();
+    return lines.size() > index && lines[index] == expected;
+  };
+  send_keys(*server, {"     X", "<Left", "Z", "<Enter"});
+  ASSERT_TRUE(poll_until([&] {
+    return line_is(2, "edit line holds a control character; not used") && line_is(3, "echo Yf");
+  })) << testing::PrintToString(server->pane());
+  send_keys(*server, {"junk", "<C-u", "     X", "<BSpace", "Z", "<Enter"});
+  ASSERT_TRUE(poll_until([&] { return line_is(5, "echo Zf"); }))
+      << testing::PrintToString(server->pane());
+  accept_and_expect_run("echo Zf");
+  EXPECT_EQ(read_file(box.history), "echo Yf\necho Zf\n");
 }
 
 }  // namespace

@@ -176,7 +176,10 @@ TEST(ExhaustedMemory, AHistoryTooLargeToHoldIsReported) {
     launch.memory_limit = 48l << 20;
     const RunResult result = run_program(launch);
     EXPECT_EQ(result.status, 1);
-    EXPECT_TRUE(result.err == "malloc" + kNoMemory || result.err == "realloc" + kNoMemory)
+    // Run mode refuses the line once it is held whole: Q_RUNNING could not hold it for the shell.
+    const std::string run_mode_refusal = name == "q" ? "Q_RUNNING too long\n" : "-";
+    EXPECT_TRUE(result.err == "malloc" + kNoMemory || result.err == "realloc" + kNoMemory ||
+                result.err == run_mode_refusal)
         << result.err;
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(box.shell_starts(), std::vector<std::vector<std::string>>{});

@@ -1,0 +1,194 @@
+// A history file that others can write, or replace, is refused in every mode: whoever can write
+// it chooses what the next run runs.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+const std::string kNames[] = {"q", "qq", "qp", "qqp"};
+
+// The line a refused run writes, or "" for a history that is used.
+std::string refusal(const std::string& path, const std::string& reason) {
+  return reason.empty() ? "" : path + ": " + reason + "; not used\n";
+}
+
+// How q is pointed at the history: `history` as given, from the folder `cwd` (the current one
+// when empty), as an unprivileged user or not; `file` is where the test reads the file.
+struct Pointing {
+  std::string history;
+  std::string file;
+  std::string cwd;
+  bool as_nobody = false;
+};
+
+// Runs every name on a history whose content is "ls\n" and checks that it is used, or refused
+// with `expected_err` and left as it was.
+void check_every_mode(const Sandbox& box, const Pointing& pointing,
+                      const std::string& expected_err) {
+  for (const std::string& name : kNames) {
+    SCOPED_TRACE(name);
+    const std::string before = read_file(pointing.file);
+    Launch launch = box.launch(name, {}, "\n");
+    for (std::string& entry : launch.env)
+      if (entry.rfind("history=", 0) == 0) entry = "history=" + pointing.history;
+    launch.as_nobody = pointing.as_nobody;
+    launch.cwd = pointing.cwd;
+    const RunResult result = run_program(launch);
+    if (expected_err.empty()) {
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(read_file(pointing.file), before + "ls\n");
+      continue;
+    }
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, expected_err);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(read_file(pointing.file), before);
+    EXPECT_EQ(box.shell_starts(), Starts{});
+  }
+}
+
+std::string octal(mode_t mode) {
+  char text[16];
+  snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));
+  return text;
+}
+
+// The file's own mode and its folder's, for a history of the user who runs q.
+TEST(HistoryTrust, ModesOfTheFileAndItsFolder) {
+  struct Case {
+    mode_t file_mode;
+    mode_t folder_mode;
+    std::string reason;
+  };
+  const std::string folder_reason = "in a folder that other users can write";
+  const Case cases[] = {
+      {0600, 0700, ""},
+      {0620, 0700, ""},  // a private group is common: group write is allowed
+      {0640, 0755, ""},
+      {0602, 0700, "writable by other users"},
+      {0666, 0700, "writable by other users"},
+      {0600, 0777, folder_reason},
+      {0600, 0773, folder_reason},
+      {0600, 01777, ""},  // the sticky bit keeps others from replacing the file
+      {0620, 01777, ""},
+      {0666, 0777, "writable by other users"},  // the file's mode comes first
+      {0602, 01777, "writable by other users"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("file " + octal(c.file_mode) + ", folder " + octal(c.folder_mode));
+    Sandbox box;
+    const std::string folder = box.dir.file("folder");
+    const std::string path = folder + "/history";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    write_file(path, "ls\n");
+    ASSERT_EQ(chmod(path.c_str(), c.file_mode), 0);
+    ASSERT_EQ(chmod(folder.c_str(), c.folder_mode), 0);
+    check_every_mode(box, {path, path, ""}, refusal(path, c.reason));
+    // A path without a folder lies in the current one.
+    SCOPED_TRACE("relative");
+    check_every_mode(box, {"history", path, folder}, refusal("history", c.reason));
+  }
+}
+
+// Each folder on the way counts: the one that holds the path as given, and the one that holds
+// the file that its symbolic links lead to.
+TEST(HistoryTrust, BothFoldersOfASymbolicLink) {
+  const std::string folder_reason = "in a folder that other users can write";
+  struct Case {
+    std::string label;
+    mode_t link_folder_mode;
+    mode_t file_folder_mode;
+    mode_t file_mode;
+    bool chained;  // a link to a link in the safe folder
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"both private", 0700, 0700, 0600, false, ""},
+      {"the file's folder open", 0700, 0777, 0600, false, folder_reason},
+      {"the link's folder open", 0777, 0700, 0600, false, folder_reason},
+      {"the link's folder sticky", 01777, 0700, 0600, false, ""},
+      {"a file others can write", 0700, 0700, 0666, false, "writable by other users"},
+      {"through two links", 0700, 0777, 0600, true, folder_reason},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Sandbox box;
+    const std::string links = box.dir.file("links");
+    const std::string files = box.dir.file("files");
+    const std::string target = files + "/history";
+    const std::string link = links + "/history";
+    ASSERT_EQ(mkdir(links.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(files.c_str(), 0700), 0);
+    write_file(target, "ls\n");
+    ASSERT_EQ(chmod(target.c_str(), c.file_mode), 0);
+    if (c.chained) {
+      ASSERT_EQ(symlink(target.c_str(), box.dir.file("middle").c_str()), 0);
+      ASSERT_EQ(symlink(box.dir.file("middle").c_str(), link.c_str()), 0);
+    } else {
+      ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    }
+    ASSERT_EQ(chmod(links.c_str(), c.link_folder_mode), 0);
+    ASSERT_EQ(chmod(files.c_str(), c.file_folder_mode), 0);
+    check_every_mode(box, {link, target, ""}, refusal(link, c.reason));
+  }
+}
+
+// Owners: the user who runs q (an unprivileged one), root, or another user; with every file and
+// folder mode. Handing files to other users takes root.
+TEST(HistoryTrust, OwnersFileModesAndFolderModes) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving the history to other users needs root";
+  constexpr uid_t kNobody = 65534;  // the user that Launch::as_nobody runs as, in its group
+  constexpr uid_t kOtherUser = 65533;
+  const std::string folder_reason = "in a folder that other users can write";
+  const std::string denied = "Permission denied";
+  const std::string writable = "writable by other users";
+  const std::string owned = "owned by another user";
+  // A mode that lets the unprivileged user neither read nor write stops the open itself.
+  const mode_t file_modes[] = {0600, 0620, 0660, 0602, 0666};
+  struct Owner {
+    std::string label;
+    uid_t uid;
+    std::string reasons[std::size(file_modes)];  // in a private folder
+  };
+  const Owner owners[] = {
+      {"self", kNobody, {"", "", "", writable, writable}},
+      {"root", 0, {denied, denied, "", denied, writable}},
+      {"another user", kOtherUser, {denied, denied, owned, denied, owned}},
+  };
+  for (const Owner& owner : owners) {
+    for (size_t m = 0; m < std::size(file_modes); ++m) {
+      for (const mode_t folder_mode : {0700, 0777, 01777}) {
+        SCOPED_TRACE(owner.label + ", file " + octal(file_modes[m]) + ", folder " +
+                     octal(folder_mode));
+        Sandbox box;
+        ASSERT_EQ(chmod(box.dir.path.c_str(), 0755), 0);
+        write_file(box.shell_log, "");
+        ASSERT_EQ(chmod(box.shell_log.c_str(), 0666), 0);  // the fake shell runs as that user too
+        const std::string folder = box.dir.file("folder");
+        const std::string path = folder + "/history";
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        write_file(path, "ls\n");
+        // Group write lets the unprivileged user open the file when the group is its own; a
+        // group it is not in leaves it the permissions of others.
+        const gid_t group = (file_modes[m] & S_IWGRP) != 0 ? kNobody : kOtherUser;
+        ASSERT_EQ(chown(path.c_str(), owner.uid, group), 0);
+        ASSERT_EQ(chmod(path.c_str(), file_modes[m]), 0);
+        ASSERT_EQ(chown(folder.c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(chmod(folder.c_str(), folder_mode), 0);
+        std::string reason = owner.reasons[m];
+        if (reason.empty() && folder_mode == 0777) reason = folder_reason;
+        const std::string err =
+            reason == denied ? path + ": " + denied + "\n" : refusal(path, reason);
+        check_every_mode(box, {path, path, "", true}, err);
+      }
+    }
+  }
+}
+
+}  // namespace
