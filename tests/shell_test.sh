@@ -1,101 +1,42 @@
 #!/usr/bin/env bash
-# q in a real interactive shell: installs q into a temporary prefix, starts SHELL_NAME in tmux
-# with a start-up file that only sets SHELL and sources the installed integration file, types
-# command lines and checks the screen and the default history file that the file created.
+# q in a real interactive shell: types command lines into SHELL_NAME in tmux and checks the
+# screen and the bytes of the default history file that the shell file created, first for the
+# lines recorded, then for the commands that q and qq run in the shell itself.
 # Usage: shell_test.sh SHELL_NAME CMAKE BUILD_DIR
 set -euo pipefail
 shell_name=$1 cmake=$2 build_dir=$3
-source "$(dirname "${BASH_SOURCE[0]}")/support/script_support.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/shell_support.sh"
 
-skip() {
-  echo "SKIPPED: $*"
-  exit 77
+# The lines that the history file must hold, oldest first.
+expected=()
+# The line typed and the line that q appended for it, in the order the shell records them: bash
+# records a line at the next prompt, after it ran, so the line that q appended comes before the
+# q that appended it; zsh and fish record a line before it runs.
+typed_q() {
+  if [[ $shell_name == bash ]]; then expected+=("$2" "$1"); else expected+=("$1" "$2"); fi
 }
-fail() {
-  echo "FAILED ($shell_name): $*" >&2
-  echo "--- screen:" >&2
-  screen >&2 || true
-  echo "--- history file:" >&2
-  cat -A "$history_file" >&2 || true
-  exit 1
+# A line added to the history file behind the shell's back, as another shell would.
+add_line() {
+  printf '%s\n' "$1" >>"$history_file"
+  expected+=("$1")
 }
-
-untested="so q's $shell_name file is not tested"
-shell_path=$(command -v "$shell_name") || skip "$shell_name is not installed, $untested"
-command -v tmux >/dev/null || skip "tmux is not installed, $untested"
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/shell-test.XXXXXX")
-server=shell-test-$$-$shell_name
-history_file=$work/state/q/history
-tmux_() { tmux -L "$server" -f /dev/null "$@"; }
-cleanup() {
-  tmux_ kill-server 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-prefix=$work/prefix
-"$cmake" --install "$build_dir" --prefix "$prefix" --component q >/dev/null
-mkdir -p "$work/home" "$work/config/fish"
-
-# Each shell gets its own start-up file and its own way of saying that a line with a leading
-# space stays out of its history: bash HISTCONTROL, zsh HIST_IGNORE_SPACE, fish always. Debian's
-# bash reads /etc/bash.bashrc before any --rcfile, so bash starts with none and is told to
-# source its start-up file as the first line typed, before recording is on.
-case $shell_name in
-  bash)
-    printf 'export SHELL=%s\nsource %s/share/q/q.bash\n' "$shell_path" "$prefix" >"$work/rc"
-    start=(env HISTCONTROL=ignorespace "$shell_path" --noprofile --norc -i)
-    ;;
-  zsh)
-    printf 'export SHELL=%s\nsource %s/share/q/q.zsh\n' "$shell_path" "$prefix" >"$work/home/.zshrc"
-    start=(env ZDOTDIR="$work/home" "$shell_path" -d -o histignorespace -i)
-    ;;
-  fish)
-    printf 'set -gx SHELL %s\nsource %s/share/q/q.fish\n' "$shell_path" "$prefix" \
-      >"$work/config/fish/config.fish"
-    start=(env XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" "$shell_path" -i)
-    ;;
-  *) fail "no start-up file for this shell" ;;
-esac
-
-# A clean environment: no history from outside, q on PATH, everything else under $work. The
-# sanitizer settings pass through for a sanitized build of q.
-environment=(HOME="$work/home" PATH="$prefix/bin:/usr/local/bin:/usr/bin:/bin" LC_ALL=C.UTF-8
-  TERM=screen XDG_STATE_HOME="$work/state" "${sanitizer_settings[@]}")
-env -u TMUX tmux -L "$server" -f /dev/null new-session -d -s test -x 200 -y 60 \
-  env -i "${environment[@]}" "${start[@]}"
-
-screen() { tmux_ capture-pane -p -J -t test -S -; }
-# How many lines of the screen are exactly $1.
-screen_count() { screen | grep -cxF -- "$1" || true; }
-# Waits until the command "$@" succeeds, polling; fails after a deadline that leaves room for a
-# machine busy with the other tests.
-wait_until() {
-  local deadline=$((SECONDS + 60))
-  until "$@"; do
-    ((SECONDS < deadline)) || fail "timed out waiting for: $*"
+history_is_expected() { cmp -s "$history_file" <(printf '%s\n' "${expected[@]}"); }
+expect_history() {
+  local deadline=$((SECONDS + 20))
+  until history_is_expected; do
+    if ((SECONDS >= deadline)); then
+      echo "--- expected history:" >&2
+      printf '%s\n' "${expected[@]}" | od -c | tail -n 20 >&2
+      fail "the history file differs from the expected lines ($1)"
+    fi
     sleep 0.05
   done
 }
-screen_shows_something() { [[ -n $(screen | tr -d '[:space:]') ]]; }
-screen_has() { [[ $(screen_count "$2") -ge $1 ]]; }
-history_ends_with() { [[ -f $history_file && $(tail -n 1 "$history_file") == "$1" ]]; }
-type_line() {
-  tmux_ send-keys -t test -l -- "$1"
-  tmux_ send-keys -t test Enter
-}
-expect_history() {
-  local expected
-  expected=$(printf '%s\n' "$@")
-  [[ $(cat "$history_file") == "$expected" ]] || fail "history file differs from: $expected"
-}
 
-wait_until screen_shows_something
-if [[ $shell_name == bash ]]; then type_line "source $work/rc"; fi
+start_shell
 wait_until test -f "$history_file"
-[[ $(stat -c %a "$history_file") == 600 ]] || fail "history file mode $(stat -c %a "$history_file")"
-[[ $(stat -c %a "${history_file%/*}") == 700 ]] || fail "history folder mode"
+[[ $(permissions "$history_file") == -rw------- ]] || fail "history file mode"
+[[ $(permissions "${history_file%/*}") == drwx------ ]] || fail "history folder mode"
 
 type_line 'echo one'
 wait_until screen_has 1 one
@@ -105,62 +46,41 @@ type_line q
 wait_until screen_has 2 two
 # q showed the command it ran on a line of its own; the typed lines have the prompt before them.
 [[ $(screen_count 'echo two') -eq 1 ]] || fail "q did not show echo two"
-
-# bash records a line at the next prompt, after it ran, so the line that q appended comes
-# before the q that appended it; zsh and fish record a line before it runs.
-if [[ $shell_name == bash ]]; then
-  wait_until history_ends_with q
-  expect_history 'echo one' 'echo two' 'echo two' q
-else
-  wait_until history_ends_with 'echo two'
-  expect_history 'echo one' 'echo two' q 'echo two'
-fi
+expected=('echo one' 'echo two')
+typed_q q 'echo two'
+expect_history 'q'
 
 type_line 'q one'
 wait_until screen_has 2 one
 wait_until screen_has 1 'echo one'
+typed_q 'q one' 'echo one'
 
 # An empty Enter, a line with a leading space and a command of several lines without a
 # one-line form are not recorded; bash's joined form of a loop is. qp works inside $( ), and
 # bytes outside ASCII and lines longer than the shells' output buffers arrive as typed.
-tmux_ send-keys -t test Enter
+type_line ''
 type_line ' echo secret'
 wait_until screen_has 1 secret
-case $shell_name in
-  fish)
-    type_line 'begin'
-    type_line 'echo several'
-    type_line 'end'
-    ;;
-  *)
-    type_line 'cat <<END'
-    type_line 'several'
-    type_line 'END'
-    ;;
-esac
+type_several_lines
 wait_until screen_has 1 several
 if [[ $shell_name == bash ]]; then
-  type_line 'for w in x y'
-  type_line 'do echo $w'
+  type_keys 'for w in x y'
+  type_keys 'do echo $w'
   type_line 'done'
   wait_until screen_has 1 y
+  expected+=('for w in x y; do echo $w; done')
 fi
 type_line 'echo x$(qp two)x'
 wait_until screen_has 1 'xecho twox'
+typed_q 'echo x$(qp two)x' 'echo two'
 long="echo →$(printf 'z%.0s' {1..1100})"
 type_line "$long"
 wait_until screen_has 1 "→$(printf 'z%.0s' {1..1100})"
+expected+=("$long")
 type_line 'echo last'
 wait_until screen_has 1 last
-wait_until history_ends_with 'echo last'
-
-if [[ $shell_name == bash ]]; then
-  expect_history 'echo one' 'echo two' 'echo two' q 'echo one' 'q one' \
-    'for w in x y; do echo $w; done' 'echo two' 'echo x$(qp two)x' "$long" 'echo last'
-else
-  expect_history 'echo one' 'echo two' q 'echo two' 'q one' 'echo one' \
-    'echo x$(qp two)x' 'echo two' "$long" 'echo last'
-fi
+expected+=('echo last')
+expect_history 'recording'
 
 # bash: the user's own PROMPT_COMMAND, here an array, still runs and sees $? and $_ as the
 # command left them.
@@ -168,6 +88,253 @@ if [[ $shell_name == bash ]]; then
   type_line "PROMPT_COMMAND=('echo \"hook \$? \$_\"'); source $prefix/share/q/q.bash"
   type_line 'false last-word'
   wait_until screen_has 1 'hook 1 last-word'
-  wait_until history_ends_with 'false last-word'
+  expected+=("PROMPT_COMMAND=('echo \"hook \$? \$_\"'); source $prefix/share/q/q.bash"
+    'false last-word')
+  expect_history 'PROMPT_COMMAND'
 fi
-echo "PASSED: $shell_name records the lines entered, and q runs them again"
+
+# From here on, q and qq run the chosen command in the shell itself. Each case: the lines typed
+# first, the q line, the line typed after it and the line of output that it must show. The
+# syntax differs between the shells.
+if [[ $shell_name == fish ]]; then
+  status='$status'
+  alias_line="alias hi 'echo hi-from-alias'"
+  function_line='function greet; echo hello $argv; end'
+  assign_5='set name 5' assign_7='set name 7' q_assign="q 'name 5'"
+else
+  status='$?'
+  alias_line="alias hi='echo hi-from-alias'"
+  function_line='greet() { echo "hello $1"; }'
+  assign_5='name=5' assign_7='name=7' q_assign='q name=5'
+fi
+type_line "$alias_line"
+type_line hi
+wait_until screen_has 1 hi-from-alias
+type_line q
+wait_until screen_has 2 hi-from-alias
+expected+=("$alias_line" hi)
+typed_q q hi
+type_line "$function_line"
+type_line 'greet you'
+wait_until screen_has 1 'hello you'
+type_line 'q greet'
+wait_until screen_has 2 'hello you'
+expected+=("$function_line" 'greet you')
+typed_q 'q greet' 'greet you'
+expect_history 'alias and function'
+
+type_line 'cd /usr'
+type_line 'cd /'
+type_line 'q usr'
+type_line pwd
+wait_until screen_has 1 /usr
+expected+=('cd /usr' 'cd /')
+typed_q 'q usr' 'cd /usr'
+expected+=(pwd)
+# A variable set by the command stays set; name is one the wrappers use themselves.
+type_line "$assign_5"
+type_line "$assign_7"
+type_line "$q_assign"
+type_line 'echo "name is $name"'
+wait_until screen_has 1 'name is 5'
+expected+=("$assign_5" "$assign_7")
+typed_q "$q_assign" "$assign_5"
+expected+=('echo "name is $name"')
+# $? after q is the command's status.
+type_line "sh -c 'exit 3'"
+type_line true
+type_line "q 'exit 3'"
+type_line "echo \"status $status\""
+wait_until screen_has 1 'status 3'
+expected+=("sh -c 'exit 3'" true)
+typed_q "q 'exit 3'" "sh -c 'exit 3'"
+expected+=("echo \"status $status\"")
+# Nothing matched: the program's message, status 1, and only the typed line recorded.
+type_line 'q no-such-command-here'
+wait_until screen_has 1 'command not matched'
+type_line "echo \"status $status\""
+wait_until screen_has 1 'status 1'
+expected+=('q no-such-command-here' "echo \"status $status\"")
+expect_history 'cd, variable and status'
+
+# qq: cd /usr edited into cd /var runs in the shell; the edit lines are the program's, not
+# recorded. qp prints and leaves the shell where it is.
+type_keys "qq 'cd /usr'"
+wait_until screen_has 2 'cd /usr'
+type_keys '    var'
+wait_until screen_has 1 'cd /var'
+type_line ''
+type_line pwd
+wait_until screen_has 1 /var
+typed_q "qq 'cd /usr'" 'cd /var'
+expected+=(pwd)
+type_line 'qp usr'
+wait_until screen_has 3 'cd /usr'
+type_line pwd
+wait_until screen_has 2 /var
+typed_q 'qp usr' 'cd /usr'
+expected+=(pwd)
+expect_history 'qq and qp'
+
+# The command reads the terminal as a typed one does.
+type_keys 'head -n 1'
+type_line from-keys-one
+wait_until screen_has 2 from-keys-one
+type_keys 'q head'
+wait_until screen_has 1 'head -n 1'
+type_line from-keys-two
+wait_until screen_has 2 from-keys-two
+expected+=('head -n 1')
+typed_q 'q head' 'head -n 1'
+expect_history 'terminal input'
+
+# Q_RUNNING holds the command and a newline, exported, while it runs, and is unset afterwards
+# as before; also after Ctrl-C stopped the command.
+check='sh -c '\''printf %s "$Q_RUNNING"'\'' | cksum'
+type_line "$check"
+type_line "q cksum"
+wait_until screen_has 1 "$(printf '%s\n' "$check" | cksum)"
+expected+=("$check")
+typed_q 'q cksum' "$check"
+if [[ $shell_name == fish ]]; then
+  unset_check='set -q Q_RUNNING; or sh -c '\''echo "unset ${Q_RUNNING-here and below}"'\'
+else
+  unset_check='echo "unset ${Q_RUNNING-here}" && sh -c '\''echo "unset ${Q_RUNNING-below}"'\'
+fi
+unset_lines=("unset here" "unset below")
+[[ $shell_name == fish ]] && unset_lines=("unset here and below")
+type_line "$unset_check"
+for shown in "${unset_lines[@]}"; do wait_until screen_has 1 "$shown"; done
+expected+=("$unset_check")
+add_line 'sleep 30'
+type_keys 'q sleep'
+wait_until screen_has 1 'sleep 30'
+typed_q 'q sleep' 'sleep 30'
+tmux_ send-keys -t test C-c
+wait_until at_prompt
+type_line "$unset_check"
+for shown in "${unset_lines[@]}"; do wait_until screen_has 2 "$shown"; done
+expected+=("$unset_check")
+expect_history 'Q_RUNNING'
+
+# A q inside the command passes over the command that the q around it runs.
+add_line 'echo inner-ran'
+add_line 'echo outer-ran && q inner-ran'
+type_line 'q outer-ran'
+[[ $(screen_count outer-ran) -eq 1 && $(screen_count inner-ran) -eq 1 ]] || fail "nested q"
+if [[ $shell_name == bash ]]; then
+  expected+=('echo outer-ran && q inner-ran' 'echo inner-ran' 'q outer-ran')
+else
+  expected+=('q outer-ran' 'echo outer-ran && q inner-ran' 'echo inner-ran')
+fi
+expect_history 'nested q'
+
+# In bash and zsh the command has the user's positional parameters, $_, $0, options and global
+# declarations, and a wrapper under set -e / ERR_EXIT does not end the shell on its own account.
+if [[ $shell_name != fish ]]; then
+  if [[ $shell_name == bash ]]; then
+    option_on='set -f' option_off='set +f' q_option="q 'set -f'"
+    option_check='[[ $- == *f* ]] && echo option-on'
+    declare_line='declare D=declared' err_exit_on='set -e' err_exit_off='set +e'
+    name_check='echo "funcname ${FUNCNAME[*]-none} zero ${0##*/}"'
+    name_shown="funcname none zero ${shell_path##*/}"
+  else
+    option_on='setopt ksh_arrays' option_off='setopt no_ksh_arrays' q_option="q 'setopt ksh'"
+    option_check='[[ -o ksharrays ]] && echo option-on'
+    declare_line='typeset D=declared' err_exit_on='setopt err_exit' err_exit_off='unsetopt err_exit'
+    name_check='echo "zero ${0##*/}"' name_shown="zero ${shell_path##*/}"
+  fi
+  lines=('set -- p1 p2' 'echo "args $# $1 $2"' 'q args' 'true first-arg' 'echo "under $_"'
+    'true second-arg' 'q under' "$name_check" 'q zero' "$option_on" "$option_off" "$q_option"
+    "$option_check" "$option_off" "$declare_line" 'unset D' "q D=" 'echo "D is $D"'
+    "$err_exit_on" 'q greet' "qq greet" '' "$err_exit_off" 'echo still-here')
+  for line in "${lines[@]}"; do
+    if [[ $line == 'qq greet' ]]; then type_keys "$line"; else type_line "$line"; fi
+  done
+  wait_until screen_has 1 still-here
+  for shown in 'args 2 p1 p2' 'under first-arg' 'under second-arg' "$name_shown" option-on \
+    'D is declared' 'hello you'; do
+    wait_until screen_has 1 "$shown"
+  done
+  [[ $(screen_count 'args 2 p1 p2') -eq 2 ]] || fail "positional parameters"
+  [[ $(screen_count "$name_shown") -eq 2 ]] || fail "\$0 or FUNCNAME"
+  [[ $(screen_count 'hello you') -eq 4 ]] || fail "q or qq under set -e"
+  expected+=('set -- p1 p2' 'echo "args $# $1 $2"')
+  typed_q 'q args' 'echo "args $# $1 $2"'
+  expected+=('true first-arg' 'echo "under $_"' 'true second-arg')
+  typed_q 'q under' 'echo "under $_"'
+  expected+=("$name_check")
+  typed_q 'q zero' "$name_check"
+  expected+=("$option_on" "$option_off")
+  typed_q "$q_option" "$option_on"
+  expected+=("$option_check" "$option_off" "$declare_line" 'unset D')
+  typed_q 'q D=' "$declare_line"
+  expected+=('echo "D is $D"' "$err_exit_on")
+  typed_q 'q greet' 'greet you'
+  typed_q 'qq greet' 'greet you'
+  expected+=("$err_exit_off" 'echo still-here')
+  expect_history 'the user context'
+fi
+
+# In fish the command sees the $argv of the prompt, none, not q's arguments.
+if [[ $shell_name == fish ]]; then
+  type_line 'echo "argv count" (count $argv)'
+  type_line "q 'argv count'"
+  [[ $(screen_count 'argv count 0') -eq 2 ]] || fail "argv"
+  expected+=('echo "argv count" (count $argv)')
+  typed_q "q 'argv count'" 'echo "argv count" (count $argv)'
+  expect_history 'argv'
+fi
+
+# A syntax error in the chosen command is the shell's own, and the shell goes on; a command of
+# 100,000 bytes runs.
+add_line 'echo syntax-check )'
+type_line 'q syntax-check'
+type_line 'echo alive-after-error'
+wait_until screen_has 1 alive-after-error
+case $shell_name in
+  bash) error='syntax error' ;;
+  zsh) error='parse error' ;;
+  fish) error="Unexpected ')'" ;;
+esac
+screen | grep -qF -- "$error" || fail "no syntax error shown"
+typed_q 'q syntax-check' 'echo syntax-check )'
+expected+=('echo alive-after-error')
+long="true $(printf 'z%.0s' {1..99972}); echo long-command-ran"
+((${#long} == 100000)) || fail "the long command is ${#long} bytes"
+add_line "$long"
+type_line 'q long-command-ran'
+wait_until screen_has 1 long-command-ran
+typed_q 'q long-command-ran' "$long"
+expect_history 'syntax error and long command'
+
+# exit 7 run by q ends the shell with status 7. bash records a line at the next prompt, which
+# never comes.
+add_line 'exit 7'
+type_keys "q 'exit 7'"
+wait_until test -s "$work/test.status"
+[[ $(cat "$work/test.status") == 7 ]] || fail "the shell ended with $(cat "$work/test.status")"
+if [[ $shell_name == bash ]]; then expected+=('exit 7'); else typed_q "q 'exit 7'" 'exit 7'; fi
+expect_history 'exit'
+
+# Each line reaches the file in one write, however long.
+if command -v strace >/dev/null && strace -o /dev/null true 2>/dev/null; then
+  line="echo $(printf '→z%.0s' {1..25000})"
+  bytes=$(printf '%s\n' "$line" | wc -c)
+  : >"$work/one-write"
+  case $shell_name in
+    bash) record=(bash -c 'source "$1"; __q_append "$2" "$history"' _) ;;
+    zsh) record=(zsh -fc 'source "$1"; __q_record "$2"$'\''\n'\' _) ;;
+    fish)
+      record=(fish --no-config -c 'set -e fish_private_mode; source $argv[1]; __q_record $argv[2]')
+      ;;
+  esac
+  env -i "${environment[@]}" history="$work/one-write" Q_HISTORY="$work/one-write" \
+    strace -f -e trace=write -o "$work/strace" "${record[@]}" "$prefix/share/q/q.$shell_name" \
+    "$line"
+  [[ $(printf '%s\n' "$line") == "$(cat "$work/one-write")" ]] || fail "long line not recorded"
+  grep -q ", $bytes) = $bytes\$" "$work/strace" || fail "the long line took more than one write"
+else
+  echo "note: strace cannot run here, so the one write of a long line is not checked"
+fi
+echo "PASSED: $shell_name records the lines entered, and q runs them again in the shell"
