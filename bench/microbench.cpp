@@ -66,6 +66,24 @@ void BM_FindLastOccurrence(benchmark::State& state) {
 }
 BENCHMARK(BM_FindLastOccurrence)->Arg(1 << 10)->Arg(1 << 16)->Arg(1 << 20);
 
+// The backward byte search by each way this build holds (the C library's memrchr, q's own by
+// words and by SSE2), over a text without the byte, of a size that stays in the cache.
+void BM_LastByte(benchmark::State& state) {
+  const ByteSearch searches[] = {ByteSearch::library, ByteSearch::words, ByteSearch::sse2};
+  const char* const names[] = {"memrchr", "words", "SSE2"};
+  const ByteSearch search = searches[state.range(0)];
+  if (!byte_search_runs_here(search)) {
+    state.SkipWithError("not in this build");
+    return;
+  }
+  const std::string text = long_line(static_cast<size_t>(state.range(1)));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(last_byte_with(search, text.data(), text.data() + text.size(), '\n'));
+  state.SetLabel(names[state.range(0)]);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_LastByte)->ArgsProduct({{0, 1, 2}, {1 << 16, 1 << 20}});
+
 // One history file for the scans, removed at exit.
 struct HistoryFile {
   std::string path;

@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "fuzz_support.h"
 #include "q.h"
@@ -73,6 +76,20 @@ const ScanHistory& history_file() {
   return file;
 }
 
+// Every way the scan may search on this machine: each tier with the preferred byte search, and
+// each other byte search with the best tier.
+std::vector<std::pair<SearchTier, ByteSearch>> search_settings() {
+  std::vector<std::pair<SearchTier, ByteSearch>> settings;
+  for (const SearchTier tier : {SearchTier::plain, SearchTier::sse2, SearchTier::avx2}) {
+    if (search_tier_runs_here(tier)) settings.emplace_back(tier, best_byte_search());
+  }
+  for (const ByteSearch search : {ByteSearch::library, ByteSearch::words, ByteSearch::sse2}) {
+    if (byte_search_runs_here(search) && search != best_byte_search())
+      settings.emplace_back(best_search_tier(), search);
+  }
+  return settings;
+}
+
 std::string file_content(int fd) {
   std::string content;
   char buffer[65536];
@@ -82,23 +99,13 @@ std::string file_content(int fd) {
   return content;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 3) return 0;
-  const char command_char = static_cast<char>(data[0]);
-  const unsigned chunks = data[1];
-  const size_t key_size = std::min<size_t>(data[2] & 0x7f, size - 3);
-  const bool key_is_old_text = (data[2] & 0x80) != 0;
-  const char* const bytes = reinterpret_cast<const char*>(data);
-  // A search word or an old text is a string: it ends at a NUL.
-  std::string key = std::string(bytes + 3, key_size).c_str();
-  const std::string content(bytes + 3 + key_size, size - 3 - key_size);
-  const ScanHistory& file = history_file();
-  const int fd = file.fd;
-  FUZZ_CHECK(ftruncate(fd, 0) == 0);
-  FUZZ_CHECK(pwrite(fd, content.data(), content.size(), 0) == static_cast<ssize_t>(content.size()));
-
+// Scans the history file for `key` as the input asks, with the search forced to `setting`, and
+// checks that the lines yielded are `expected`, in order.
+void check_scan(char command_char, unsigned chunks, std::string key, bool key_is_old_text,
+                const std::vector<std::string>& expected,
+                const std::pair<SearchTier, ByteSearch>& setting) {
+  force_search_tier(setting.first);
+  force_byte_search(setting.second);
   RunState state{};
   state.command_char = command_char;
   char* word = key.data();
@@ -115,21 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     state.history_buffer.first_chunk = 1 + (chunks & 15);
     state.history_buffer.largest_chunk = state.history_buffer.first_chunk << ((chunks >> 4) & 7);
   }
-
-  // Newest first, each line once: those that are no self-invocation and hold the key.
-  std::vector<std::string> expected;
-  for (const std::string& raw : plain_lines(content)) {
-    const std::string line = raw.c_str();  // a NUL ends the line for every use
-    const bool self = plain_self_invocation(line, static_cast<unsigned char>(command_char));
-    FUZZ_CHECK(is_self_invocation(line.c_str(), command_char) == self);
-    // The key is sought in the bytes of the file, so a line may hold it after a NUL; the
-    // search words then reject such a line.
-    if (!self && raw.find(key) != std::string::npos) expected.push_back(line);
-  }
-
   {
     fuzz::TrackAllocations track;
-    load_history(state.history_buffer, file.path.c_str());
+    load_history(state.history_buffer, history_file().path.c_str());
   }
   const HistoryBuffer& history = state.history_buffer;
   for (size_t i = 0;; ++i) {
@@ -150,7 +145,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(line == expected[i]);
   }
   close(state.history_buffer.file);
-  FUZZ_CHECK(file_content(fd) == content);  // the file is never written
   fuzz::TrackAllocations::release_tracked();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 3) return 0;
+  const char command_char = static_cast<char>(data[0]);
+  const unsigned chunks = data[1];
+  const size_t key_size = std::min<size_t>(data[2] & 0x7f, size - 3);
+  const bool key_is_old_text = (data[2] & 0x80) != 0;
+  const char* const bytes = reinterpret_cast<const char*>(data);
+  // A search word or an old text is a string: it ends at a NUL.
+  const std::string key = std::string(bytes + 3, key_size).c_str();
+  const std::string content(bytes + 3 + key_size, size - 3 - key_size);
+  const int fd = history_file().fd;
+  FUZZ_CHECK(ftruncate(fd, 0) == 0);
+  FUZZ_CHECK(pwrite(fd, content.data(), content.size(), 0) == static_cast<ssize_t>(content.size()));
+
+  // Newest first, each line once: those that are no self-invocation and hold the key.
+  std::vector<std::string> expected;
+  for (const std::string& raw : plain_lines(content)) {
+    const std::string line = raw.c_str();  // a NUL ends the line for every use
+    const bool self = plain_self_invocation(line, static_cast<unsigned char>(command_char));
+    FUZZ_CHECK(is_self_invocation(line.c_str(), command_char) == self);
+    // The key is sought in the bytes of the file, so a line may hold it after a NUL; the
+    // search words then reject such a line.
+    if (!self && raw.find(key) != std::string::npos) expected.push_back(line);
+  }
+
+  static const std::vector<std::pair<SearchTier, ByteSearch>> settings = search_settings();
+  for (const auto& setting : settings)
+    check_scan(command_char, chunks, key, key_is_old_text, expected, setting);
+  FUZZ_CHECK(file_content(fd) == content);  // the file is never written
   return 0;
 }

@@ -4,6 +4,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(Q_HAVE_NANOSLEEP)
+#include <time.h>
+#else
+#include <poll.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -116,8 +121,8 @@ void skip_unfinished_line(HistoryBuffer& history) {
       mark_exhausted(history);
       return;
     }
-    if (void* newline = memrchr(history.text, '\n', got)) {
-      history.cursor = static_cast<char*>(newline);
+    if (char* newline = last_byte_before(history.text, history.text + got, '\n')) {
+      history.cursor = newline;
       *history.cursor = '\0';
       return;
     }
@@ -148,10 +153,20 @@ bool write_at_end(int fd, const char* data, size_t size) {
   return true;
 }
 
+// Sleeps for the pause between two looks at the file's size.
+void pause_between_checks() {
+#if defined(Q_HAVE_NANOSLEEP)
+  timespec left{0, static_cast<long>(kUnfinishedLinePauseMicroseconds) * 1000};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+#else
+  (void)poll(nullptr, 0, static_cast<int>((kUnfinishedLinePauseMicroseconds + 999) / 1000));
+#endif
+}
+
 // True when the file's last byte is not a newline and no other process is writing that line.
 // A write in progress grows the file a page at a time, so its unfinished line is visible for a
-// moment. Seeking for a hole takes the file's lock on Linux file systems, and so waits for a
-// write in progress; a size that held still across it is a line that nobody is finishing.
+// moment: a size that held still across a pause is a line that nobody is finishing.
 bool file_ends_inside_line(int fd) {
   for (int attempt = 0; attempt < kUnfinishedLineChecks; ++attempt) {
     struct stat before;
@@ -159,8 +174,12 @@ bool file_ends_inside_line(int fd) {
     char last = '\n';
     if (fstat(fd, &before) != 0 || before.st_size == 0) return false;
     if (pread(fd, &last, 1, before.st_size - 1) != 1 || last == '\n') return false;
+#if defined(__linux__) && defined(Q_HAVE_SEEK_HOLE)
+    // A Linux refinement: seeking for a hole takes the file's lock on Linux file systems, and so
+    // waits for a write in progress to end. Elsewhere the size check alone decides.
     (void)lseek(fd, before.st_size - 1, SEEK_HOLE);
-    usleep(kUnfinishedLinePauseMicroseconds);
+#endif
+    pause_between_checks();
     if (fstat(fd, &after) != 0 || after.st_size == before.st_size) return true;
   }
   return true;

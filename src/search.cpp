@@ -1,5 +1,6 @@
-// Searching bytes: the windowed byte searches, and the search for a text's last occurrence with
-// its tiers (plain, SSE2, AVX2), chosen once by what the processor has.
+// Searching bytes: the byte searches (the C library's, or q's own where that one is missing or
+// slow), and the search for a text's last occurrence with its tiers (plain, SSE2, AVX2), chosen
+// once by what the processor has.
 #include "search.h"
 
 #include <algorithm>
@@ -13,9 +14,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__SSE2__) && defined(__GNUC__)
+// AVX2 is used where the processor has it, and only where <cpuid.h> can ask it so.
+#if defined(__SSE2__) && defined(__GNUC__) && defined(Q_HAVE_CPUID_H)
+#include <cpuid.h>
 #include <immintrin.h>
-#define Q_WIDE_PAIRS 1  // AVX2 is used where the processor has it
+#define Q_WIDE_PAIRS 1
 #endif
 
 namespace {
@@ -168,11 +171,35 @@ __attribute__((target("avx2"))) size_t last_occurrence_by_wide_pairs(std::string
 #endif
 #endif
 
+#if defined(Q_WIDE_PAIRS)
+// True when the processor has AVX2 and the system saves its registers on a switch. Asked of the
+// processor itself, with two CPUIDs (slow in a virtual machine) and XGETBV, so that no run-time
+// library's set-up is needed.
+bool processor_runs_avx2() {
+  unsigned eax = 0;
+  unsigned ebx = 0;
+  unsigned ecx = 0;
+  unsigned edx = 0;
+  __cpuid(1, eax, ebx, ecx, edx);
+  // XGETBV works once the system has enabled XSAVE. A processor with AVX has leaf 13, for XSAVE,
+  // and so leaf 7 too.
+  if ((ecx & bit_OSXSAVE) == 0 || (ecx & bit_AVX) == 0) return false;
+  unsigned low = 0;
+  unsigned high = 0;
+  __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+  (void)high;
+  constexpr unsigned kSseAndAvxState = 0x6;  // the XMM and YMM registers, in XCR0
+  if ((low & kSseAndAvxState) != kSseAndAvxState) return false;
+  __cpuid_count(7, 0, eax, ebx, ecx, edx);
+  return (ebx & bit_AVX2) != 0;
+}
+#endif
+
 // The widest tier this build holds that the processor runs. The one place that asks the
 // processor what it has.
 SearchTier detect_search_tier() {
 #if defined(Q_WIDE_PAIRS)
-  if (__builtin_cpu_supports("avx2")) return SearchTier::avx2;
+  if (processor_runs_avx2()) return SearchTier::avx2;
 #endif
 #if defined(__SSE2__)
   return SearchTier::sse2;
@@ -187,15 +214,139 @@ SearchTier best_tier = SearchTier::plain;
 bool tier_forced = false;
 SearchTier forced_tier = SearchTier::plain;
 
+// The C library's backward byte search where it is fast; musl's is a plain byte loop.
+constexpr ByteSearch kBestByteSearch =
+#if defined(Q_HAVE_MEMRCHR) && !defined(Q_SLOW_MEMRCHR)
+    ByteSearch::library;
+#elif defined(__SSE2__)
+    ByteSearch::sse2;
+#else
+    ByteSearch::words;
+#endif
+bool byte_search_forced = false;
+ByteSearch forced_byte_search = ByteSearch::words;
+
+// The words of eight bytes that the byte search reads, each after an exclusive or with the
+// sought byte in every place: the bytes that held it are then zero.
+uint64_t word_without(const char* at, uint64_t repeated) {
+  uint64_t word = 0;
+  memcpy(&word, at, sizeof word);
+  return word ^ repeated;
+}
+
+// True when some byte of `word` is zero (a borrow may mark more bytes than that, never fewer).
+bool holds_zero_byte(uint64_t word) {
+  return ((word - 0x0101010101010101) & ~word & 0x8080808080808080) != 0;
+}
+
+// The last `byte` in [begin, end), eight bytes at a time, and four words a step while the
+// range lasts. Each zero byte of a word is marked by its high bit, computed without carries
+// from one byte into the next.
+const char* last_byte_by_words(const char* begin, const char* end, unsigned char byte) {
+  constexpr uint64_t kLowBits = 0x7f7f7f7f7f7f7f7f;
+  const uint64_t repeated = uint64_t{0x0101010101010101} * byte;
+  for (; end - begin >= 32; end -= 32) {
+    if (holds_zero_byte(word_without(end - 8, repeated)) ||
+        holds_zero_byte(word_without(end - 16, repeated)) ||
+        holds_zero_byte(word_without(end - 24, repeated)) ||
+        holds_zero_byte(word_without(end - 32, repeated)))
+      break;
+  }
+  for (; end - begin >= 8; end -= 8) {
+    const uint64_t word = word_without(end - 8, repeated);
+    const uint64_t zero_bytes = ~(((word & kLowBits) + kLowBits) | word | kLowBits);
+    if (zero_bytes == 0) continue;
+    // The last in memory is the most significant on a little-endian processor.
+    const int last = std::endian::native == std::endian::little
+                         ? 7 - std::countl_zero(zero_bytes) / 8
+                         : 7 - std::countr_zero(zero_bytes) / 8;
+    return end - 8 + last;
+  }
+  while (end != begin) {
+    if (static_cast<unsigned char>(*--end) == byte) return end;
+  }
+  return nullptr;
+}
+
+#if defined(__SSE2__)
+// The same, sixteen bytes at a time and four blocks a step while the range lasts.
+const char* last_byte_by_sse2(const char* begin, const char* end, unsigned char byte) {
+  const __m128i repeated = _mm_set1_epi8(static_cast<char>(byte));
+  const auto matches = [repeated](const char* block) {
+    return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block)), repeated);
+  };
+  for (; end - begin >= 64; end -= 64) {
+    const char* const block = end - 64;
+    const __m128i any = _mm_or_si128(_mm_or_si128(matches(block), matches(block + 16)),
+                                     _mm_or_si128(matches(block + 32), matches(block + 48)));
+    if (_mm_movemask_epi8(any) != 0) break;
+  }
+  for (; end - begin >= 16; end -= 16) {
+    const auto found = static_cast<unsigned>(_mm_movemask_epi8(matches(end - 16)));
+    if (found != 0) return end - 16 + (std::bit_width(found) - 1);
+  }
+  return last_byte_by_words(begin, end, byte);
+}
+#endif
+
 }  // namespace
 
+bool byte_search_runs_here(ByteSearch search) {
+  switch (search) {
+    case ByteSearch::library:
+#if defined(Q_HAVE_MEMRCHR)
+      return true;
+#else
+      return false;
+#endif
+    case ByteSearch::words:
+      return true;
+    case ByteSearch::sse2:
+#if defined(__SSE2__)
+      return true;
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+ByteSearch best_byte_search() {
+  return kBestByteSearch;
+}
+
+ByteSearch current_byte_search() {
+  return byte_search_forced ? forced_byte_search : kBestByteSearch;
+}
+
+void force_byte_search(ByteSearch search) {
+  byte_search_forced = true;
+  forced_byte_search = search;
+}
+
+const char* last_byte_with(ByteSearch search, const char* begin, const char* end,
+                           unsigned char byte) {
+#if defined(Q_HAVE_MEMRCHR)
+  if (search == ByteSearch::library)
+    return static_cast<const char*>(memrchr(begin, byte, static_cast<size_t>(end - begin)));
+#endif
+#if defined(__SSE2__)
+  if (search == ByteSearch::sse2) return last_byte_by_sse2(begin, end, byte);
+#endif
+  (void)search;
+  return last_byte_by_words(begin, end, byte);
+}
+
 const char* last_byte_before(const char* begin, const char* end, unsigned char byte) {
-  // memrchr's range may be checked whole before the search: windows keep the cost to the
-  // distance to the byte, and their doubling keeps a long search to few calls.
+  const ByteSearch search = current_byte_search();
+  // q's own searches stop at the byte nearest `end`. memrchr's range may be checked whole before
+  // the search: windows keep the cost to the distance to the byte, and their doubling keeps a
+  // long search to few calls.
+  if (search != ByteSearch::library) return last_byte_with(search, begin, end, byte);
   size_t window = kFirstByteWindow;
   while (end != begin) {
     const size_t size = std::min(window, static_cast<size_t>(end - begin));
-    if (const void* found = memrchr(end - size, byte, size)) return static_cast<const char*>(found);
+    if (const char* found = last_byte_with(search, end - size, end, byte)) return found;
     end -= size;
     window = std::min(2 * window, kLargestByteWindow);
   }
@@ -250,7 +401,7 @@ size_t find_last_occurrence_with(SearchTier tier, std::string_view text, std::st
   if (text.size() < pattern.size()) return std::string_view::npos;
   if (pattern.empty()) return text.size();
   const size_t starts = text.size() - pattern.size() + 1;
-  // A single byte is found as fast by the C library's byte search.
+  // A single byte is found as fast by the byte search.
   if (pattern.size() >= 2) {
 #if defined(Q_WIDE_PAIRS)
     if (tier == SearchTier::avx2) return last_occurrence_by_wide_pairs(text, pattern, starts);

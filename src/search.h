@@ -23,6 +23,25 @@ size_t find_last_occurrence(std::string_view text, std::string_view pattern);
 /// find_last_occurrence by the given tier, which must run here (search_tier_runs_here).
 size_t find_last_occurrence_with(SearchTier tier, std::string_view text, std::string_view pattern);
 
+/// The ways last_byte_before can search: the C library's memrchr, or q's own by eight-byte words
+/// or by SSE2 (sixteen bytes at a time).
+enum class ByteSearch { library, words, sse2 };
+
+/// True when this build holds `search`: memrchr where the C library has it, SSE2 where the
+/// compiler targets it, words always.
+bool byte_search_runs_here(ByteSearch search);
+/// The byte search this build prefers: memrchr unless it is missing or known to be slow, else
+/// q's widest own search.
+ByteSearch best_byte_search();
+/// The byte search last_byte_before uses: best_byte_search() unless one was forced.
+ByteSearch current_byte_search();
+/// Makes last_byte_before use `search`, which must run here; for tests and benchmarks.
+void force_byte_search(ByteSearch search);
+/// The last `byte` in [begin, end) by `search` (which must run here), or null; one pass over
+/// the whole range, which memrchr may check before it searches.
+const char* last_byte_with(ByteSearch search, const char* begin, const char* end,
+                           unsigned char byte);
+
 /// The last `byte` in [begin, end), or null; the cost follows the distance from `end`.
 const char* last_byte_before(const char* begin, const char* end, unsigned char byte);
 /// The first `byte` in [begin, end), or `end`; the cost follows the distance from `begin`.

@@ -46,13 +46,13 @@ TEST(ReportDeathTest, FailWithErrnoNamesWhatFailed) {
 
 TEST(AllocOrDieDeathTest, ReportsMallocAndExitsWithOne) {
   EXPECT_EXIT(alloc_or_die(SIZE_MAX / 2), testing::ExitedWithCode(1),
-              "malloc: Cannot allocate memory\n$");
+              "malloc: " + regex_quote(strerror(ENOMEM)) + "\n$");
 }
 
 TEST(ReallocOrDieDeathTest, ReportsReallocAndExitsWithOne) {
   void* block = alloc_or_die(16);
   EXPECT_EXIT(realloc_or_die(block, SIZE_MAX / 2), testing::ExitedWithCode(1),
-              "realloc: Cannot allocate memory\n$");
+              "realloc: " + regex_quote(strerror(ENOMEM)) + "\n$");
   free(block);
 }
 

@@ -1,8 +1,10 @@
 // Recording the final command, then printing it or handing it to the shell.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -66,7 +68,7 @@ TEST(DispatchCommandDeathTest, AShellThatCannotStartIsReportedByItsPath) {
         RunState state = loaded_state(file.path, shell.c_str(), false, false);
         dispatch_command(state, borrowed_command("pwd"));
       },
-      testing::ExitedWithCode(1), "^pwd\n" + regex_quote(shell) + ": No such file or directory\n$");
+      testing::ExitedWithCode(1), "^pwd\n" + regex_quote(shell + ": " + strerror(ENOENT)) + "\n$");
   EXPECT_EQ(read_file(file.path), "ls\npwd\n");
 }
 

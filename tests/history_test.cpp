@@ -204,16 +204,16 @@ TEST(HistoryScanDeathTest, AFileThatShrinksDuringTheScanEndsTheRun) {
   }
 }
 
-// The next older line holding a key, with every search tier and chunk boundaries anywhere,
+// The next older line holding a key, with every search setting and chunk boundaries anywhere,
 // against a line-by-line reading of the file.
 TEST(HistoryScan, YieldsEachLineHoldingTheKeyNewestFirst) {
   const std::string content =
       "make all\nssh kube\n\nkubectl get\nls\nkubectl-fix kube\nunfinished kube";
   const HistoryFile file(content);
-  for (const SearchTier tier : runnable_search_tiers()) {
-    const ForcedSearchTier forced(tier);
+  for (const SearchSetting& setting : runnable_search_settings()) {
+    const ForcedSearch forced(setting);
     for (size_t chunk = 1; chunk <= content.size(); ++chunk) {
-      SCOPED_TRACE(search_tier_name(tier) + " search, chunks of " + std::to_string(chunk));
+      SCOPED_TRACE(search_setting_name(setting) + ", chunks of " + std::to_string(chunk));
       HistoryBuffer history = load_in_chunks(file.path, chunk, chunk);
       std::vector<std::string> lines;
       while (const char* line = next_older_line_holding(history, "kube"))

@@ -41,11 +41,12 @@ if ! command -v man >/dev/null; then
   echo "man is not installed: the rendering of the page is not checked"
   exit 0
 fi
-page=$(MANWIDTH=80 man -l "$prefix/share/man/man1/q.1" 2>&1) || fail "man -l failed: $page"
+# -M, not man-db's -l: the BSDs' and mandoc's man take it too.
+page=$(MANWIDTH=80 man -M "$prefix/share/man" q 2>&1) || fail "man q failed: $page"
 for heading in NAME SYNOPSIS EDITING ENVIRONMENT FILES 'SHELL SETUP' 'EXIT STATUS' EXAMPLES; do
   grep -qx -- "$heading" <<<"$page" || fail "the rendered page has no $heading"
 done
-for name in q qq qp qqp; do
+for name in qq qp qqp; do
   other=$(MANWIDTH=80 man -M "$prefix/share/man" "$name" 2>&1) || fail "man $name failed: $other"
   [[ $other == "$page" ]] || fail "man $name shows another page"
 done

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The Debian package that `cpack -G DEB` makes: its control fields, that it holds the same
 # files as an install under /usr, and that the packed program runs.
-# Usage: package_test.sh CPACK BUILD_DIR
+# Usage: package_test.sh CPACK BUILD_DIR static|dynamic   (how the build links q)
 set -euo pipefail
-cpack=$1 build_dir=$2
+cpack=$1 build_dir=$2 linked=$3
 
 source "$(dirname "${BASH_SOURCE[0]}")/support/script_support.sh"
 command -v dpkg-deb >/dev/null || { echo "SKIPPED: dpkg-deb is not installed"; exit 77; }
@@ -23,10 +23,18 @@ field() { dpkg-deb -f "$deb" "$1"; }
 
 dpkg-deb -x "$deb" "$work/root"
 root=$work/root/usr
-# A program linked dynamically depends on the C and C++ libraries; one linked statically (the
-# default build) on nothing.
-if LC_ALL=C readelf -d "$root/bin/q" | grep -q '(NEEDED)'; then
+# A program linked dynamically depends on the C and C++ libraries (libstdc++ or libc++); one
+# linked statically (the default build on Linux) on nothing.
+if command -v readelf >/dev/null; then
+  needed=$(LC_ALL=C readelf -d "$root/bin/q" | grep -c '(NEEDED)' || true)
+  [[ ($linked == static && $needed == 0) || ($linked == dynamic && $needed != 0) ]] ||
+    fail "the build links q $linked, but the packed q needs $needed libraries"
+else
+  echo "readelf is not installed: the packed q is taken to be linked as the build says ($linked)"
+fi
+if [[ $linked == dynamic ]]; then
   [[ $(field Depends) == *libc6* && $(field Depends) == *libstdc++6* ]] ||
+    [[ $(field Depends) == *libc6* && $(field Depends) == *libc++1* ]] ||
     fail "dependencies: $(field Depends)"
 else
   [[ -z $(field Depends) ]] || fail "dependencies of a static program: $(field Depends)"

@@ -1,5 +1,5 @@
 // The searches: first and last occurrences (every tier against the plain reference), and the
-// windowed byte searches.
+// byte searches (each of q's own and the C library's against the plain reference).
 #include <gtest/gtest.h>
 
 #include <random>
@@ -52,11 +52,11 @@ size_t last_offset_by_trial(const std::string& text, const std::string& pattern)
 }
 
 // Texts of every length up to `longest`, over alphabets where the pattern's bytes are rare or
-// common: every tier against the trial.
+// common: every tier and byte search against the trial.
 void expect_every_tier_agrees_with_a_trial(int rounds, size_t longest) {
   std::mt19937 random(7);
   const std::string alphabets[] = {"ab", "abcdefgh ", std::string("xyz\0\xff", 5), "ke ytl"};
-  const std::vector<SearchTier> tiers = runnable_search_tiers();
+  const std::vector<SearchSetting> settings = runnable_search_settings();
   for (int round = 0; round < rounds; ++round) {
     const std::string& alphabet = alphabets[round % std::size(alphabets)];
     std::string text(random() % longest, ' ');
@@ -68,9 +68,10 @@ void expect_every_tier_agrees_with_a_trial(int rounds, size_t longest) {
     if (random() % 3 == 0 && text.size() >= pattern.size())
       text.replace(random() % (text.size() - pattern.size() + 1), pattern.size(), pattern);
     const size_t expected = last_offset_by_trial(text, pattern);
-    for (const SearchTier tier : tiers) {
-      SCOPED_TRACE(search_tier_name(tier) + ": " + visible(text) + " / " + visible(pattern));
-      ASSERT_EQ(find_last_occurrence_with(tier, text, pattern), expected);
+    for (const SearchSetting& setting : settings) {
+      const ForcedSearch forced(setting);
+      SCOPED_TRACE(search_setting_name(setting) + ": " + visible(text) + " / " + visible(pattern));
+      ASSERT_EQ(find_last_occurrence(text, pattern), expected);
     }
   }
 }
@@ -94,8 +95,57 @@ TEST(FindLastOccurrence, UsesTheBestTierUnlessOneIsForced) {
   EXPECT_EQ(current_search_tier(), best_search_tier());
 }
 
-// The windowed byte searches against the C library's, at offsets around their window sizes.
-TEST(ByteSearch, FindsTheByteNearestTheStartingEnd) {
+// The last `byte` in [begin, end), or null, one byte at a time.
+const char* last_byte_by_trial(const char* begin, const char* end, unsigned char byte) {
+  while (end != begin) {
+    if (static_cast<unsigned char>(*--end) == byte) return end;
+  }
+  return nullptr;
+}
+
+// Every byte search against the trial (memrchr, where the build has it, among them): ranges of
+// every length and alignment around the steps of each, over bytes one bit from the sought one,
+// which hold it nowhere, once, or in many places.
+TEST(ByteSearch, EveryWayAgreesWithATrial) {
+  std::mt19937 random(11);
+  std::string buffer(320, ' ');
+  for (const unsigned char byte : {'\n', '\0', '\x80', '\xff', 'k'}) {
+    for (int round = 0; round < 40; ++round) {
+      const int density = round % 4;  // none, one, or one in 64 or in 8
+      for (char& c : buffer) {
+        const bool same =
+            (density == 2 && random() % 64 == 0) || (density == 3 && random() % 8 == 0);
+        c = static_cast<char>(same ? byte : byte ^ (1u << (random() % 8)));
+      }
+      if (density == 1) buffer[random() % buffer.size()] = static_cast<char>(byte);
+      for (size_t start = 0; start < 16; ++start) {
+        const char* const begin = buffer.data() + start;
+        for (size_t size = 0; start + size <= buffer.size(); size += 1 + size / 32) {
+          const char* const expected = last_byte_by_trial(begin, begin + size, byte);
+          for (const ByteSearch search : runnable_byte_searches()) {
+            SCOPED_TRACE(byte_search_name(search) + ", byte " + std::to_string(byte) + ", from " +
+                         std::to_string(start) + ", " + std::to_string(size) + " bytes");
+            ASSERT_EQ(last_byte_with(search, begin, begin + size, byte), expected);
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(ByteSearch, UsesThePreferredSearchUnlessOneIsForced) {
+  EXPECT_TRUE(byte_search_runs_here(best_byte_search()));
+  EXPECT_EQ(current_byte_search(), best_byte_search());
+  {
+    const ForcedByteSearch words(ByteSearch::words);
+    EXPECT_EQ(current_byte_search(), ByteSearch::words);
+  }
+  EXPECT_EQ(current_byte_search(), best_byte_search());
+}
+
+// The windowed byte search finds the byte nearest the end it starts from, at offsets around the
+// window sizes.
+void expect_the_byte_nearest_the_starting_end() {
   std::string text(3 * kLargestByteWindow, 'x');
   const size_t offsets[] = {0,
                             1,
@@ -115,6 +165,14 @@ TEST(ByteSearch, FindsTheByteNearestTheStartingEnd) {
     EXPECT_EQ(last_byte_before(begin, begin + at, '\n'), nullptr);
     EXPECT_EQ(first_byte_from(begin + at + 1, end, '\n'), end);
     text[at] = 'x';
+  }
+}
+
+TEST(ByteSearch, FindsTheByteNearestTheStartingEnd) {
+  for (const ByteSearch search : runnable_byte_searches()) {
+    SCOPED_TRACE(byte_search_name(search));
+    const ForcedByteSearch forced(search);
+    expect_the_byte_nearest_the_starting_end();
   }
 }
 

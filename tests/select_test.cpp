@@ -176,7 +176,7 @@ TEST(ApplySubstitutionsDeathTest, RefusesAResultLongerThanTheLongestArgument) {
 }
 
 // The chunked backward scan and its search for the key text, against the plain rules applied
-// line by line to the whole file, with every search tier.
+// line by line to the whole file, with every search setting.
 
 // Every command that the selection would offer, newest first, as go-back requests reach them:
 // the whole lines of `content` (each up to its first NUL), newest first, that are no
@@ -229,10 +229,10 @@ const ChunkSizes kChunkSizes[] = {{1, 1}, {1, 4}, {2, 3}, {3, 64}, {7, 7}, {16, 
 void expect_scan_follows_the_rules(const HistoryFile& file, const std::string& content,
                                    const std::vector<std::string>& args) {
   const std::vector<std::string> expected = expected_commands(content, args);
-  for (const SearchTier tier : runnable_search_tiers()) {
-    const ForcedSearchTier forced(tier);
+  for (const SearchSetting& setting : runnable_search_settings()) {
+    const ForcedSearch forced(setting);
     for (const ChunkSizes& sizes : kChunkSizes) {
-      SCOPED_TRACE(search_tier_name(tier) + " search, chunks of " + std::to_string(sizes.first) +
+      SCOPED_TRACE(search_setting_name(setting) + ", chunks of " + std::to_string(sizes.first) +
                    " up to " + std::to_string(sizes.largest));
       EXPECT_EQ(scanned_commands(file, args, sizes.first, sizes.largest), expected);
     }
@@ -298,10 +298,10 @@ TEST(ChunkedScan, YieldsWhatTheLineByLineRulesChoose) {
 TEST(ChunkedScan, FindsTheWordWhereverAChunkBoundaryFalls) {
   const std::string content = "make all\nssh host\ngit commit -m kubectl-fix\nls -l\ncd /tmp\n";
   const HistoryFile file(content);
-  for (const SearchTier tier : runnable_search_tiers()) {
-    const ForcedSearchTier forced(tier);
+  for (const SearchSetting& setting : runnable_search_settings()) {
+    const ForcedSearch forced(setting);
     for (size_t first = 1; first <= content.size(); ++first) {
-      SCOPED_TRACE(search_tier_name(tier) + " search, first chunk of " + std::to_string(first));
+      SCOPED_TRACE(search_setting_name(setting) + ", first chunk of " + std::to_string(first));
       for (const std::vector<std::string>& args :
            {std::vector<std::string>{"kubectl"}, {"-m kubectl-fix"}, {"ctl-f", "git"}, {"l\nc"}}) {
         EXPECT_EQ(scanned_commands(file, args, first, first), expected_commands(content, args));
@@ -316,10 +316,10 @@ TEST(ChunkedScan, YieldsALineLongerThanManyChunksWhole) {
   long_line.replace(1000, 3, "key");
   const std::string content = "oldest\n" + long_line + "\nq x\nnewest key\n";
   const HistoryFile file(content);
-  for (const SearchTier tier : runnable_search_tiers()) {
-    const ForcedSearchTier forced(tier);
+  for (const SearchSetting& setting : runnable_search_settings()) {
+    const ForcedSearch forced(setting);
     for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"key"}, {"xxk"}}) {
-      SCOPED_TRACE(search_tier_name(tier) + " search, " + (args.empty() ? "no word" : args[0]));
+      SCOPED_TRACE(search_setting_name(setting) + ", " + (args.empty() ? "no word" : args[0]));
       EXPECT_EQ(scanned_commands(file, args, 64, 256), expected_commands(content, args));
     }
   }

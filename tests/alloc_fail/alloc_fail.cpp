@@ -8,17 +8,20 @@
 // ALLOC_FAIL_LOG=path    on the first failure, one line is appended there: the function, N, and
 //                        the two innermost return addresses as object+offset, which name the site
 //
-// Only system calls are used on the way to a failure, so that nothing here allocates.
-#include <dlfcn.h>
-#include <execinfo.h>
-#include <fcntl.h>
-#include <unistd.h>
-
+// Only system calls are used on the way to a failure, so that nothing here allocates. It stands
+// in front of glibc's own allocator entry points (__libc_malloc and its kin), and finds its
+// executable through /proc: with another C library it is empty, and the test skips.
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+#if defined(__GLIBC__)
+#include <dlfcn.h>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 extern "C" {
 void* __libc_malloc(size_t size);
@@ -166,3 +169,4 @@ void* calloc(size_t count, size_t size) {
 }
 
 }  // extern "C"
+#endif  // __GLIBC__

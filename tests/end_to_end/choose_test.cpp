@@ -133,6 +133,8 @@ TEST(EndToEnd, AnEmptyProgramNameIsRefused) {
     SCOPED_TRACE(argv.empty() ? "no argument vector" : "argv[0]=" + argv[0]);
     // Memcheck takes an empty vector handed to execve for a bad argument of the test itself.
     if (argv.empty() && under_valgrind()) continue;
+    // Nor can a launcher start a program with none: it names the program in its own arguments.
+    if (argv.empty() && !test_launcher().empty()) continue;
     Sandbox box;
     write_file(box.history, "ls\n");
     Launch launch = box.launch("");

@@ -54,7 +54,7 @@ TEST(ConcurrentAppends, NoLineIsLostTornOrInterleaved) {
   // Under valgrind every run takes a second and hundreds of megabytes: a smaller crowd. Under
   // the sanitizers a run costs ten times its plain time: fewer runs each.
   const int kParallelRuns = under_valgrind() ? 10 : 50;
-  const int kRunsEach = under_valgrind() ? 10 : sanitized_build() ? 10 : 40;  // 2,000 plain
+  const int kRunsEach = under_valgrind() || sanitized_build() || !test_launcher().empty() ? 10 : 40;
   const int kWriters = under_valgrind() ? 5 : 25;
   struct Choice {
     std::string word;

@@ -27,6 +27,7 @@ namespace {
 TEST(EditEndToEnd, GoingBackOftenKeepsMemoryBoundedWithASubstitution) {
   if (sanitized_build()) GTEST_SKIP() << "the sanitizers hold freed blocks in quarantine";
   if (under_valgrind()) GTEST_SKIP() << "memcheck's own memory hides q's";
+  if (!test_launcher().empty()) GTEST_SKIP() << "the peak would be the launcher's, not q's";
   constexpr int kLines = 20000;
   std::string history;
   for (int i = 0; i < kLines; ++i)
@@ -444,23 +445,6 @@ TEST(EditEndToEnd, AnEditedCommandLongerThanTheLongestArgumentIsRefused) {
 
 // A real terminal: q runs in a tmux pane and the edit line is typed there.
 
-std::string find_in_path(const std::string& program) {
-  const char* path = getenv("PATH");
-  std::istringstream folders(path != nullptr ? path : "/usr/bin:/bin");
-  for (std::string folder; std::getline(folders, folder, ':');) {
-    const std::string candidate = folder + "/" + program;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
-
-std::string shell_quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text)
-    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream stream(text);
@@ -514,7 +498,7 @@ bool poll_until(Done done) {
 // A command line that starts qq on `box` with exactly its environment, for a tmux pane.
 std::string qq_command_line(const Sandbox& box) {
   const std::string qq = box.dir.file("qq");
-  if (symlink(Q_BINARY, qq.c_str()) != 0) throw std::runtime_error("symlink failed");
+  link_to_q(qq);
   std::string command = "exec env -i";
   for (const auto& [key, value] : box.env)
     command += " " + shell_quote(key + "=" + value);

@@ -1,8 +1,11 @@
 // Runs of the real binary that run out of memory: every allocation fails in turn, and a limit
 // on the address space stops a history too large to hold.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -21,7 +24,14 @@ const char* const kAllocFailLib = nullptr;  // not built with the sanitizers
 const char* const kDynamicBinary = nullptr;
 #endif
 
-const std::string kNoMemory = ": Cannot allocate memory\n";
+// The injector stands in for glibc's allocator entry points, which other C libraries lack.
+#if defined(__GLIBC__)
+constexpr bool kInjectorWorksHere = true;
+#else
+constexpr bool kInjectorWorksHere = false;
+#endif
+
+const std::string kNoMemory = std::string(": ") + strerror(ENOMEM) + "\n";
 
 // A history read in several chunks, with a line longer than a chunk, and with the lines the
 // scenarios choose from at its end (and one at its start, for going back).
@@ -96,7 +106,12 @@ Injection read_injection(const std::string& log, const std::string& program) {
 // run without failures does, where the C library does without the memory it asked for.
 TEST(ExhaustedMemory, EveryAllocationThatFailsEndsTheRunCleanly) {
   if (kAllocFailLib == nullptr) GTEST_SKIP() << "the injector is built only without sanitizers";
+  if (!kInjectorWorksHere) GTEST_SKIP() << "the injector needs glibc's __libc_malloc";
+  if (access("/proc/self/exe", F_OK) != 0) GTEST_SKIP() << "the injector needs /proc/self/exe";
   if (under_valgrind()) GTEST_SKIP() << "valgrind replaces the allocator itself";
+  if (testing_another_binary() || !test_launcher().empty())
+    GTEST_SKIP() << "the injector needs the dynamic native q built with the tests, "
+                    "not the one Q_TEST_BINARY or Q_TEST_LAUNCHER names";
   const std::string binary = std::filesystem::canonical(kDynamicBinary).string();
   const std::string history = large_history();
   std::set<std::string> sites;
@@ -167,6 +182,7 @@ TEST(ExhaustedMemory, EveryAllocationThatFailsEndsTheRunCleanly) {
 TEST(ExhaustedMemory, AHistoryTooLargeToHoldIsReported) {
   if (sanitized_build()) GTEST_SKIP() << "the sanitizers reserve more address space than any limit";
   if (under_valgrind()) GTEST_SKIP() << "valgrind needs more address space than the limit";
+  if (launched_by_qemu()) GTEST_SKIP() << "qemu-user accepts but does not apply RLIMIT_AS";
   Sandbox box;
   const std::string history = "echo small\necho " + std::string(40 << 20, 'x') + "\n";
   write_file(box.history, history);
@@ -178,7 +194,8 @@ TEST(ExhaustedMemory, AHistoryTooLargeToHoldIsReported) {
     EXPECT_EQ(result.status, 1);
     // Run mode refuses the line once it is held whole: Q_RUNNING could not hold it for the shell.
     const std::string run_mode_refusal = name == "q" ? "Q_RUNNING too long\n" : "-";
-    EXPECT_TRUE(result.err == "malloc" + kNoMemory || result.err == "realloc" + kNoMemory ||
+    EXPECT_TRUE(reports_c_library_error(result.err, "malloc", ENOMEM) ||
+                reports_c_library_error(result.err, "realloc", ENOMEM) ||
                 result.err == run_mode_refusal)
         << result.err;
     EXPECT_EQ(result.out, "");

@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -24,8 +27,10 @@ TEST(EndToEnd, HistoryThatCannotBeUsed) {
       }
       Launch launch = run_box.launch(name, {"make", "a:b"});
       launch.timeout_seconds = 5;
-      // A run that read /dev/zero as a history would fill any memory it was given.
-      if (!sanitized_build() && !under_valgrind()) launch.memory_limit = 256l << 20;
+      // A run that read /dev/zero as a history would fill any memory it was given. (qemu-user
+      // would not apply the limit, and needs more address space itself.)
+      if (!sanitized_build() && !under_valgrind() && !launched_by_qemu())
+        launch.memory_limit = 256l << 20;
       const RunResult result = run_program(launch);
       EXPECT_FALSE(result.timed_out);
       EXPECT_EQ(result.status, 1);
@@ -47,15 +52,20 @@ TEST(EndToEnd, FollowsASymbolicLinkToTheHistory) {
 }
 
 TEST(EndToEnd, AHistoryThatCannotBeWrittenIsRefusedEvenInPrintMode) {
-  Sandbox box;
-  chmod(box.dir.path.c_str(), 0755);
+  // Mode bits do not stop root: root runs q as an unprivileged user, who must reach the history.
+  const bool root = geteuid() == 0;
+  const std::string base = root ? folder_every_user_reaches() : temp_base();
+  if (base.empty()) GTEST_SKIP() << "no folder every user can pass through for the history";
+  Sandbox box(base);
+  ASSERT_EQ(chmod(box.dir.path.c_str(), 0755), 0);
   write_file(box.history, "ls\n");
-  chmod(box.history.c_str(), 0444);
+  ASSERT_EQ(chmod(box.history.c_str(), 0444), 0);
   Launch launch = box.launch("qp");
-  launch.as_nobody = true;  // mode bits do not stop root
+  launch.unprivileged = true;
   const RunResult result = run_program(launch);
+  if (!result.not_run.empty()) GTEST_SKIP() << result.not_run;
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, box.history + ": Permission denied\n");
+  EXPECT_EQ(result.err, box.history + ": " + strerror(EACCES) + "\n");
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(read_file(box.history), "ls\n");
 }
@@ -81,7 +91,7 @@ TEST(EndToEnd, AFailedAppendWarnsLeavesNoPartialLineAndStillRuns) {
     launch.file_size_limit = static_cast<long>(history.size()) + 5;
     const RunResult result = run_program(launch);
     EXPECT_EQ(result.status, name == "q" ? 3 : 0);
-    EXPECT_NE(result.err.find(box.history + ": command not recorded: File too large\n"),
+    EXPECT_NE(result.err.find(box.history + ": command not recorded: " + strerror(EFBIG) + "\n"),
               std::string::npos)
         << result.err;
     EXPECT_EQ(read_file(box.history), history);

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -24,7 +26,7 @@ struct Pointing {
   std::string history;
   std::string file;
   std::string cwd;
-  bool as_nobody = false;
+  bool unprivileged = false;
 };
 
 // Runs every name on a history whose content is "ls\n" and checks that it is used, or refused
@@ -37,9 +39,10 @@ void check_every_mode(const Sandbox& box, const Pointing& pointing,
     Launch launch = box.launch(name, {}, "\n");
     for (std::string& entry : launch.env)
       if (entry.rfind("history=", 0) == 0) entry = "history=" + pointing.history;
-    launch.as_nobody = pointing.as_nobody;
+    launch.unprivileged = pointing.unprivileged;
     launch.cwd = pointing.cwd;
     const RunResult result = run_program(launch);
+    if (!result.not_run.empty()) GTEST_SKIP() << result.not_run;
     if (expected_err.empty()) {
       EXPECT_EQ(result.status, 0) << result.err;
       EXPECT_EQ(read_file(pointing.file), before + "ls\n");
@@ -143,30 +146,34 @@ TEST(HistoryTrust, BothFoldersOfASymbolicLink) {
 // folder mode. Handing files to other users takes root.
 TEST(HistoryTrust, OwnersFileModesAndFolderModes) {
   if (geteuid() != 0) GTEST_SKIP() << "giving the history to other users needs root";
-  constexpr uid_t kNobody = 65534;  // the user that Launch::as_nobody runs as, in its group
-  constexpr uid_t kOtherUser = 65533;
+  const std::string base = folder_every_user_reaches();
+  if (base.empty()) GTEST_SKIP() << "no folder every user can pass through for the history";
+  // The user that Launch::unprivileged runs as, in its group, and a user that no account is.
+  const uid_t unprivileged = unprivileged_user().uid;
+  const gid_t unprivileged_group = unprivileged_user().gid;
+  const uid_t other_user = unused_user_id();
   const std::string folder_reason = "in a folder that other users can write";
-  const std::string denied = "Permission denied";
+  const std::string denied = strerror(EACCES);
   const std::string writable = "writable by other users";
   const std::string owned = "owned by another user";
   // A mode that lets the unprivileged user neither read nor write stops the open itself.
-  const mode_t file_modes[] = {0600, 0620, 0660, 0602, 0666};
+  static constexpr mode_t file_modes[] = {0600, 0620, 0660, 0602, 0666};
   struct Owner {
     std::string label;
     uid_t uid;
     std::string reasons[std::size(file_modes)];  // in a private folder
   };
   const Owner owners[] = {
-      {"self", kNobody, {"", "", "", writable, writable}},
+      {"self", unprivileged, {"", "", "", writable, writable}},
       {"root", 0, {denied, denied, "", denied, writable}},
-      {"another user", kOtherUser, {denied, denied, owned, denied, owned}},
+      {"another user", other_user, {denied, denied, owned, denied, owned}},
   };
   for (const Owner& owner : owners) {
     for (size_t m = 0; m < std::size(file_modes); ++m) {
       for (const mode_t folder_mode : {0700, 0777, 01777}) {
         SCOPED_TRACE(owner.label + ", file " + octal(file_modes[m]) + ", folder " +
                      octal(folder_mode));
-        Sandbox box;
+        Sandbox box(base);
         ASSERT_EQ(chmod(box.dir.path.c_str(), 0755), 0);
         write_file(box.shell_log, "");
         ASSERT_EQ(chmod(box.shell_log.c_str(), 0666), 0);  // the fake shell runs as that user too
@@ -176,16 +183,18 @@ TEST(HistoryTrust, OwnersFileModesAndFolderModes) {
         write_file(path, "ls\n");
         // Group write lets the unprivileged user open the file when the group is its own; a
         // group it is not in leaves it the permissions of others.
-        const gid_t group = (file_modes[m] & S_IWGRP) != 0 ? kNobody : kOtherUser;
+        const gid_t group =
+            (file_modes[m] & S_IWGRP) != 0 ? unprivileged_group : static_cast<gid_t>(other_user);
         ASSERT_EQ(chown(path.c_str(), owner.uid, group), 0);
         ASSERT_EQ(chmod(path.c_str(), file_modes[m]), 0);
-        ASSERT_EQ(chown(folder.c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(chown(folder.c_str(), unprivileged, unprivileged_group), 0);
         ASSERT_EQ(chmod(folder.c_str(), folder_mode), 0);
         std::string reason = owner.reasons[m];
         if (reason.empty() && folder_mode == 0777) reason = folder_reason;
         const std::string err =
             reason == denied ? path + ": " + denied + "\n" : refusal(path, reason);
         check_every_mode(box, {path, path, "", true}, err);
+        if (IsSkipped()) return;
       }
     }
   }

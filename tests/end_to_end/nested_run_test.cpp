@@ -27,8 +27,7 @@ struct NestedSandbox : Sandbox {
   NestedSandbox() {
     if (mkdir(bin.c_str(), 0755) != 0) throw std::runtime_error("mkdir failed");
     for (const char* name : {"q", "qq", "qp", "qqp"}) {
-      if (symlink(Q_BINARY, (bin + "/" + name).c_str()) != 0)
-        throw std::runtime_error("symlink failed");
+      link_to_q(bin + "/" + name);
     }
     write_file(bin + "/make",
                "#!/bin/sh\necho \"made $*\"\nprintf '%s' \"$Q_RUNNING\" >> " + make_log + "\n");

@@ -1,6 +1,9 @@
 // Printing the command instead of running it (qp).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -24,13 +27,14 @@ TEST(EndToEnd, PrintModePrintsRecordsAndNeverStartsTheShell) {
 }
 
 TEST(EndToEnd, PrintingToAFullDeviceFails) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here: it is Linux's";
   Sandbox box;
   write_file(box.history, "ls\n");
   Launch launch = box.launch("qp");
   launch.stdout_path = "/dev/full";
   const RunResult result = run_program(launch);
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "stdout: No space left on device\n");
+  EXPECT_EQ(result.err, "stdout: " + std::string(strerror(ENOSPC)) + "\n");
   EXPECT_EQ(read_file(box.history), "ls\nls\n");
 }
 

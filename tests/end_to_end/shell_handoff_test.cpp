@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <unistd.h>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -31,9 +32,9 @@ TEST(EndToEnd, ShellPathIsUsedAsGiven) {
   const Case cases[] = {
       {shell_copy, 0, "", {{"myshell", "-c", "echo hi"}}},
       {"myshell", 0, "", {{"myshell", "-c", "echo hi"}}},  // relative: the current folder, no PATH
-      {"", 1, "No such file or directory\n", {}},
-      {box.dir.file("missing"), 1, box.dir.file("missing") + ": No such file or directory\n", {}},
-      {box.dir.path + "/", 1, box.dir.path + "/: Permission denied\n", {}},
+      {"", 1, std::string(strerror(ENOENT)) + "\n", {}},
+      {box.dir.file("missing"), 1, box.dir.file("missing") + ": " + strerror(ENOENT) + "\n", {}},
+      {box.dir.path + "/", 1, box.dir.path + "/: " + strerror(EACCES) + "\n", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("SHELL=" + c.shell);
@@ -73,6 +74,7 @@ TEST(EndToEnd, TheCommandReachesTheShellByteForByte) {
 }
 
 TEST(EndToEnd, TheShellInheritsNoDescriptorOfTheHistory) {
+  if (access("/proc/self/fd", F_OK) != 0) GTEST_SKIP() << "no /proc/self/fd to list: it is Linux's";
   Sandbox box;
   const std::string listing = box.dir.file("fds");
   write_file(box.history, "ls -l /proc/self/fd/ > " + listing + "\n");
@@ -84,6 +86,7 @@ TEST(EndToEnd, TheShellInheritsNoDescriptorOfTheHistory) {
 }
 
 TEST(EndToEnd, TheShellRunsWithNoLockOnTheHistory) {
+  if (find_in_path("flock").empty()) GTEST_SKIP() << "flock(1) is not installed (util-linux)";
   Sandbox box;
   const std::string marker = box.dir.file("lock-status");
   // flock -n fails at once when any open file description holds a lock on the file.

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 std::vector<UnusableHistory> unusable_histories(const TempDir& dir) {
@@ -13,8 +15,8 @@ std::vector<UnusableHistory> unusable_histories(const TempDir& dir) {
   return {
       {std::nullopt, "$history not set\n"},
       {"", "$history not set\n"},
-      {missing, missing + ": No such file or directory\n"},
-      {folder, folder + ": Is a directory\n"},
+      {missing, missing + ": " + strerror(ENOENT) + "\n"},
+      {folder, folder + ": " + strerror(EISDIR) + "\n"},
       {fifo, fifo + ": not a regular file\n"},
       {"/dev/zero", "/dev/zero: not a regular file\n"},
       {"/dev/null", "/dev/null: not a regular file\n"},

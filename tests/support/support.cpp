@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -11,18 +13,170 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
-TempDir::TempDir() {
-  // The name must not put a 'q' right after a slash: commands naming these paths would then
-  // look like invocations of q.
-  const char* base = getenv("TMPDIR");
-  std::string pattern =
-      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/hist-test-XXXXXX";
+namespace {
+
+// True when `path` holds a 'q' or 'Q' where a word of a command begins: commands that name the
+// path would then look like invocations of q.
+bool could_start_q(const std::string& path) {
+  for (size_t i = 0; i < path.size(); ++i) {
+    if ((path[i] == 'q' || path[i] == 'Q') &&
+        (i == 0 || std::string_view("/()@`{| \t").find(path[i - 1]) != std::string_view::npos))
+      return true;
+  }
+  return false;
+}
+
+// True when every user may pass through each folder of `folder`'s real path.
+bool every_user_passes(const std::string& folder) {
+  std::error_code error;
+  std::filesystem::path at = std::filesystem::canonical(folder, error);
+  if (error) return false;
+  for (;;) {
+    struct stat info;
+    if (stat(at.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) return false;
+    if (at == at.parent_path()) return true;
+    at = at.parent_path();
+  }
+}
+
+}  // namespace
+
+std::string find_in_path(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  const char* path = getenv("PATH");
+  std::istringstream folders(path != nullptr ? path : "/usr/bin:/bin");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    const std::string candidate = (folder.empty() ? "." : folder) + "/" + program;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+std::string temp_base() {
+  const char* given = getenv("TMPDIR");
+  if (given == nullptr || *given == '\0' || could_start_q(given)) return "/tmp";
+  return given;
+}
+
+std::string folder_every_user_reaches() {
+  for (const std::string& base : {temp_base(), std::string("/tmp")}) {
+    if (every_user_passes(base)) return base;
+  }
+  return "";
+}
+
+const std::string& binary_under_test() {
+  static const std::string binary = [] {
+    const char* given = getenv("Q_TEST_BINARY");
+    if (given == nullptr || *given == '\0') return std::string(Q_BINARY);
+    // Absolute, since a run may start in another folder.
+    return std::filesystem::absolute(given).string();
+  }();
+  return binary;
+}
+
+bool testing_another_binary() {
+  return binary_under_test() != Q_BINARY;
+}
+
+bool reports_c_library_error(const std::string& err, const std::string& context, int code) {
+  if (err == context + ": " + strerror(code) + "\n") return true;
+  const std::string start = context + ": ";
+  return testing_another_binary() && err.size() > start.size() + 1 && err.starts_with(start) &&
+         err.find('\n') == err.size() - 1;
+}
+
+const std::vector<std::string>& test_launcher() {
+  static const std::vector<std::string> words = [] {
+    std::vector<std::string> split;
+    std::istringstream given(getenv("Q_TEST_LAUNCHER") != nullptr ? getenv("Q_TEST_LAUNCHER") : "");
+    for (std::string word; given >> word;)
+      split.push_back(word);
+    return split;
+  }();
+  return words;
+}
+
+bool launched_by_qemu() {
+  return !test_launcher().empty() &&
+         std::string_view(last_path_component(test_launcher().front().c_str())).starts_with("qemu");
+}
+
+namespace {
+
+// A user id below `below` that neither an account nor a group has.
+uid_t unused_id_below(uid_t below) {
+  uid_t id = below - 1;
+  while (id > 1000 && (getpwuid(id) != nullptr || getgrgid(static_cast<gid_t>(id)) != nullptr))
+    --id;
+  return id;
+}
+
+}  // namespace
+
+const UnprivilegedUser& unprivileged_user() {
+  static const UnprivilegedUser user = [] {
+    if (const passwd* nobody = getpwnam("nobody"))
+      return UnprivilegedUser{nobody->pw_uid, nobody->pw_gid, "nobody"};
+    const uid_t unused = unused_id_below(60000);
+    return UnprivilegedUser{unused, static_cast<gid_t>(unused),
+                            "user id " + std::to_string(unused)};
+  }();
+  return user;
+}
+
+uid_t unused_user_id() {
+  static const uid_t id = [] {
+    uid_t unused = unused_id_below(60000);
+    if (unused == unprivileged_user().uid) unused = unused_id_below(unused);
+    return unused;
+  }();
+  return id;
+}
+
+std::string shell_quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text)
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+void link_to_q(const std::string& path) {
+  if (test_launcher().empty()) {
+    if (symlink(binary_under_test().c_str(), path.c_str()) != 0)
+      throw std::runtime_error("cannot link " + path);
+    return;
+  }
+  // The script passes on the name it was started by, as the link would, and its arguments.
+  std::vector<std::string> argv = launched_argv({"NAME"}, binary_under_test());
+  argv.front() = find_in_path(argv.front());
+  std::string script = "#!/bin/sh\nexec";
+  for (const std::string& word : argv)
+    script += " " + (word == "NAME" ? std::string("\"$0\"") : shell_quote(word));
+  write_file(path, script + " \"$@\"\n");
+  if (chmod(path.c_str(), 0755) != 0) throw std::runtime_error("cannot chmod " + path);
+}
+
+std::vector<std::string> launched_argv(const std::vector<std::string>& argv,
+                                       const std::string& binary) {
+  if (test_launcher().empty()) return argv;
+  std::vector<std::string> launched = test_launcher();
+  if (launched_by_qemu() && !argv.empty()) launched.insert(launched.end(), {"-0", argv.front()});
+  launched.push_back(binary);
+  if (!argv.empty()) launched.insert(launched.end(), argv.begin() + 1, argv.end());
+  return launched;
+}
+
+TempDir::TempDir(const std::string& base) {
+  std::string pattern = base + "/hist-test-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path = pattern;
 }
@@ -65,6 +219,19 @@ std::vector<char*> c_strings(std::vector<std::string>& strings) {
     pointers.push_back(s.data());
   pointers.push_back(nullptr);
   return pointers;
+}
+
+// The exit status of a child that could not become the unprivileged user, after a line on its
+// standard error that begins with kNotUnprivileged.
+constexpr int kCannotDropPrivileges = 125;
+constexpr std::string_view kNotUnprivileged = "cannot run as ";
+
+// Copies `file` into `folder`, runnable by every user; returns the copy's path.
+std::string runnable_copy(const std::string& file, const TempDir& folder) {
+  const std::string copy = folder.file(last_path_component(file.c_str()));
+  std::filesystem::copy_file(file, copy, std::filesystem::copy_options::overwrite_existing);
+  if (chmod(copy.c_str(), 0755) != 0) throw std::runtime_error("cannot chmod " + copy);
+  return copy;
 }
 
 int wait_with_deadline(pid_t pid, double seconds, bool& timed_out) {
@@ -111,7 +278,15 @@ int wait_with_deadline(pid_t pid, double seconds, bool& timed_out) {
                        static_cast<rlim_t>(launch.memory_limit)};
     if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
   }
-  if (launch.as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
+  if (launch.unprivileged && geteuid() == 0) {
+    const UnprivilegedUser& user = unprivileged_user();
+    if (setgroups(0, nullptr) != 0 || setgid(user.gid) != 0 || setuid(user.uid) != 0) {
+      const std::string why =
+          std::string(kNotUnprivileged) + user.name + ": " + strerror(errno) + "\n";
+      (void)!write(STDERR_FILENO, why.data(), why.size());
+      _exit(kCannotDropPrivileges);
+    }
+  }
   execve(launch.program.c_str(), argv, env);
   _exit(127);
 }
@@ -127,19 +302,44 @@ RunResult run_program(const Launch& launch) {
   std::vector<std::string> argv = launch.argv;
   std::vector<std::string> env = launch.env;
   Launch launched = launch;
+  const bool starts_q = launch.program == binary_under_test();
+  // Another user cannot reach the build tree, nor perhaps $TMPDIR: what it runs is copied.
+  std::optional<TempDir> reachable;
+  const bool drops_privileges = launch.unprivileged && geteuid() == 0;
+  std::string memchecked = kMemcheckedBinary;
+  if (drops_privileges) {
+    const std::string base = folder_every_user_reaches();
+    RunResult not_run;
+    not_run.not_run = "no folder that every user can pass through: neither $TMPDIR nor /tmp";
+    if (base.empty()) return not_run;
+    reachable.emplace(base);
+    if (chmod(reachable->path.c_str(), 0755) != 0) throw std::runtime_error("chmod failed");
+    launched.program = runnable_copy(launch.program, *reachable);
+    if (under_valgrind()) memchecked = runnable_copy(memchecked, *reachable);
+    for (std::string& setting : env) {
+      if (setting == "SHELL=" FAKE_SHELL)
+        setting = "SHELL=" + runnable_copy(FAKE_SHELL, *reachable);
+    }
+  }
+  if (starts_q && !test_launcher().empty()) {
+    argv = launched_argv(argv, launched.program);
+    launched.program = find_in_path(test_launcher().front());
+    if (launched.program.empty()) throw std::runtime_error("no launcher " + test_launcher()[0]);
+  }
   const std::string valgrind_log = outputs.file("valgrind.log");
   // With a standard stream closed, valgrind's own log would take its descriptor: such runs go
-  // without it.
+  // without it. Nor does it watch another binary, nor one under a launcher.
   const char* valgrind = launch.close_stderr || launch.close_stdin ? nullptr : valgrind_path();
-  if (valgrind != nullptr && launch.program == Q_BINARY) {
+  if (valgrind != nullptr && starts_q && !testing_another_binary() && test_launcher().empty()) {
     // Valgrind starts the program under the name it is given: a link by the wanted name. It
     // goes to the dynamically linked build of q, since memcheck cannot watch the allocator of a
     // static one (nor tell the static C library's start-up from an error).
     const std::string name = argv.empty() ? "" : last_path_component(argv[0].c_str());
     if (!name.empty()) {
-      const std::string link = outputs.file("bin/" + name);
-      if (mkdir(outputs.file("bin").c_str(), 0755) != 0 ||
-          symlink(kMemcheckedBinary, link.c_str()) != 0)
+      const TempDir& links = reachable ? *reachable : outputs;
+      const std::string link = links.file("bin/" + name);
+      if (mkdir(links.file("bin").c_str(), 0755) != 0 ||
+          symlink(memchecked.c_str(), link.c_str()) != 0)
         throw std::runtime_error("cannot link " + link);
       launched.program = valgrind;
       argv.erase(argv.begin());
@@ -161,6 +361,9 @@ RunResult run_program(const Launch& launch) {
   result.status = wait_with_deadline(pid, launched.timeout_seconds, result.timed_out);
   if (launch.stdout_path.empty()) result.out = read_file(out_path);
   result.err = read_file(err_path);
+  if (drops_privileges && result.status == kCannotDropPrivileges &&
+      result.err.starts_with(kNotUnprivileged))
+    result.not_run = result.err;
   const std::string memcheck_errors = read_file(valgrind_log);
   if (!memcheck_errors.empty()) ADD_FAILURE() << "memcheck:\n" << memcheck_errors;
   return result;
@@ -276,4 +479,38 @@ std::string search_tier_name(SearchTier tier) {
       return "AVX2";
   }
   return "unknown";
+}
+
+std::vector<ByteSearch> runnable_byte_searches() {
+  std::vector<ByteSearch> searches;
+  for (ByteSearch search : {ByteSearch::words, ByteSearch::sse2, ByteSearch::library}) {
+    if (byte_search_runs_here(search)) searches.push_back(search);
+  }
+  return searches;
+}
+
+std::string byte_search_name(ByteSearch search) {
+  switch (search) {
+    case ByteSearch::library:
+      return "memrchr";
+    case ByteSearch::words:
+      return "words";
+    case ByteSearch::sse2:
+      return "SSE2 bytes";
+  }
+  return "unknown";
+}
+
+std::vector<SearchSetting> runnable_search_settings() {
+  std::vector<SearchSetting> settings;
+  for (SearchTier tier : runnable_search_tiers())
+    settings.push_back({tier, best_byte_search()});
+  for (ByteSearch search : runnable_byte_searches()) {
+    if (search != best_byte_search()) settings.push_back({best_search_tier(), search});
+  }
+  return settings;
+}
+
+std::string search_setting_name(const SearchSetting& setting) {
+  return search_tier_name(setting.tier) + " search with " + byte_search_name(setting.bytes);
 }

@@ -1,6 +1,8 @@
 // Helpers shared by the tests: temporary folders, files, and runs of the real binary.
 #pragma once
 
+#include <sys/types.h>
+
 #include <map>
 #include <optional>
 #include <string>
@@ -16,22 +18,86 @@ using Starts = std::vector<std::vector<std::string>>;
 /// The name the fake shell is started under: the last component of its path.
 inline const std::string kFakeShellName = last_path_component(FAKE_SHELL);
 
+/// Where $PATH finds `program` (itself when it holds a slash); empty when nowhere.
+std::string find_in_path(const std::string& program);
+
+/// True when `err` is the one line `context`: strerror(code). The C library of another binary
+/// may word it its own way (musl's ENOMEM is "Out of memory"): then any text stands for it.
+bool reports_c_library_error(const std::string& err, const std::string& context, int code);
+
+/// `text` quoted for a POSIX shell: one word, whatever its bytes.
+std::string shell_quote(const std::string& text);
+/// Makes `path` start the q under test by the name of its last component, as a program in a
+/// folder on PATH: a symbolic link to it, or a script that starts it through the launcher.
+void link_to_q(const std::string& path);
+
+/// The user a run as root drops to (Launch::unprivileged): `nobody`, or else a user id that no
+/// account has, in a group of the same number.
+struct UnprivilegedUser {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::string name;
+};
+const UnprivilegedUser& unprivileged_user();
+/// A user id, other than the unprivileged user's, that no account has; the same as a group.
+uid_t unused_user_id();
+
+/// The q binary the end-to-end tests start: $Q_TEST_BINARY, or else the one built with them.
+const std::string& binary_under_test();
+/// True when $Q_TEST_BINARY names another q than the one built with the tests.
+bool testing_another_binary();
+/// The command prefix q is started with: $Q_TEST_LAUNCHER's words (an emulator, say), or none.
+const std::vector<std::string>& test_launcher();
+/// True when q runs under qemu-user, which accepts but does not apply RLIMIT_AS.
+bool launched_by_qemu();
+/// The argument vector that starts `binary` (a q) as `argv`: through the launcher when there is
+/// one (with qemu's -0, so that q still sees its name), else `argv` itself.
+std::vector<std::string> launched_argv(const std::vector<std::string>& argv,
+                                       const std::string& binary);
+
+/// Forces a search choice (read by `current`, set by `force`) for the scope's lifetime, then
+/// restores the one in use before.
+template <typename Choice, Choice (*current)(), void (*force)(Choice)>
+class Forced {
+ public:
+  explicit Forced(Choice choice) : previous_(current()) { force(choice); }
+  ~Forced() { force(previous_); }
+  Forced(const Forced&) = delete;
+  Forced& operator=(const Forced&) = delete;
+
+ private:
+  Choice previous_;
+};
+
 /// Every search tier that runs on this machine, the plain one first.
 std::vector<SearchTier> runnable_search_tiers();
 /// The tier's name, for traces.
 std::string search_tier_name(SearchTier tier);
-/// Forces a search tier for the scope's lifetime, then restores the one in use before.
-class ForcedSearchTier {
- public:
-  explicit ForcedSearchTier(SearchTier tier) : previous_(current_search_tier()) {
-    force_search_tier(tier);
-  }
-  ~ForcedSearchTier() { force_search_tier(previous_); }
-  ForcedSearchTier(const ForcedSearchTier&) = delete;
-  ForcedSearchTier& operator=(const ForcedSearchTier&) = delete;
+/// Forces a search tier for the scope's lifetime.
+using ForcedSearchTier = Forced<SearchTier, current_search_tier, force_search_tier>;
 
- private:
-  SearchTier previous_;
+/// Every byte search that runs in this build.
+std::vector<ByteSearch> runnable_byte_searches();
+/// The byte search's name, for traces.
+std::string byte_search_name(ByteSearch search);
+/// Forces a byte search for the scope's lifetime.
+using ForcedByteSearch = Forced<ByteSearch, current_byte_search, force_byte_search>;
+
+/// A search tier and a byte search, forced together for a scan.
+struct SearchSetting {
+  SearchTier tier;
+  ByteSearch bytes;
+};
+/// Each tier that runs here with the preferred byte search, then each other byte search that
+/// runs here with the best tier: every search path the scan can take on this machine.
+std::vector<SearchSetting> runnable_search_settings();
+/// The setting's name, for traces.
+std::string search_setting_name(const SearchSetting& setting);
+/// Forces both parts of a setting for the scope's lifetime.
+struct ForcedSearch {
+  explicit ForcedSearch(const SearchSetting& setting) : tier(setting.tier), bytes(setting.bytes) {}
+  ForcedSearchTier tier;
+  ForcedByteSearch bytes;
 };
 
 /// `bytes` with every byte outside printable ASCII, and the backslash, as \xNN: one to one.
@@ -43,9 +109,18 @@ std::map<std::string, long> line_counts(const std::string& content);
 /// The sanitizers' settings in the tests' environment, as NAME=value, for a clean environment.
 std::vector<std::string> sanitizer_settings();
 
-/// A fresh folder under $TMPDIR (or /tmp), removed with everything in it at destruction.
+/// The folder the tests make their temporary folders in: $TMPDIR, or /tmp where $TMPDIR is unset
+/// or its path holds a byte that could start an invocation of q (a 'q' or 'Q' after a slash,
+/// say), since the tests write such paths into the commands of their histories.
+std::string temp_base();
+/// temp_base() where every user can pass through all its folders, else /tmp where they can
+/// there; empty when neither: for files that a run as another user must reach.
+std::string folder_every_user_reaches();
+
+/// A fresh folder under `base` (temp_base() by default), removed with everything in it at
+/// destruction.
 struct TempDir {
-  TempDir();
+  explicit TempDir(const std::string& base = temp_base());
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -62,12 +137,13 @@ struct RunResult {
   bool timed_out = false;
   std::string out;
   std::string err;
+  std::string not_run;  ///< why the program was not started as asked; empty when it was
 };
 
 /// How to start the program: its argument vector (argv[0] included), its whole environment,
 /// and what its standard input reads (a file to open; /dev/null when empty).
 struct Launch {
-  std::string program = Q_BINARY;
+  std::string program = binary_under_test();  ///< q is started through the launcher, if any
   std::vector<std::string> argv;
   std::vector<std::string> env;
   std::string stdin_path;
@@ -77,7 +153,9 @@ struct Launch {
   std::string cwd;            ///< folder to start in; the current one when empty
   long file_size_limit = -1;  ///< RLIMIT_FSIZE for the program, with SIGXFSZ ignored
   long memory_limit = -1;     ///< RLIMIT_AS for the program: its address space in bytes
-  bool as_nobody = false;     ///< when started as root, drop to an unprivileged user first
+  /// When started as root, run as an unprivileged user, with the program (and the fake shell)
+  /// copied where that user can reach them; RunResult::not_run tells why it could not be.
+  bool unprivileged = false;
   double timeout_seconds = 20;
 };
 
@@ -119,6 +197,9 @@ struct HistoryFile {
 
 /// A temporary history file, a fake shell log and an environment that points at both.
 struct Sandbox {
+  Sandbox() = default;
+  /// A sandbox in a fresh folder under `base`.
+  explicit Sandbox(const std::string& base) : dir(base) {}
   TempDir dir;
   std::string history = dir.file("history");
   std::string shell_log = dir.file("shell.log");

@@ -1,0 +1,79 @@
+# What the platform offers, found at configure time and handed to every target as compile
+# definitions: Q_HAVE_NAME is 1 where NAME is available and undefined where it is not, so that
+# the source chooses each fallback with #if.
+include(CheckCXXSourceCompiles)
+include(CheckCXXSymbolExists)
+include(CheckIncludeFileCXX)
+
+# GNU and BSD extensions such as memrchr are declared only on request with glibc and musl.
+set(CMAKE_REQUIRED_DEFINITIONS -D_GNU_SOURCE)
+set(CMAKE_REQUIRED_QUIET ON)
+
+# The backward byte search of glibc, musl and FreeBSD; macOS lacks it. Called, not taken by
+# address: C++ declares it twice, for const and mutable bytes.
+check_cxx_source_compiles([[
+#include <string.h>
+int main(int argc, char** argv) { return memrchr(argv[0], 'q', argc) != nullptr; }]]
+  Q_HAVE_MEMRCHR)
+# CPUID on x86, without libgcc's __cpu_model (which Apple's toolchain lacks).
+check_cxx_source_compiles([[
+#include <cpuid.h>
+int main() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  return __get_cpuid_count(7, 0, &a, &b, &c, &d) ? 0 : 1;
+}]] Q_HAVE_CPUID_H)
+check_cxx_symbol_exists(SEEK_HOLE "unistd.h" Q_HAVE_SEEK_HOLE)
+check_cxx_symbol_exists(nanosleep "time.h" Q_HAVE_NANOSLEEP)
+# musl names itself by no macro: on Linux, a C library that is neither glibc nor another known
+# one is taken for musl. Its memrchr is a plain byte loop, so q's own search is used there.
+check_cxx_source_compiles([[
+#include <string.h>
+#if !defined(__linux__) || defined(__GLIBC__) || defined(__UCLIBC__) || defined(__BIONIC__)
+#error not musl
+#endif
+int main() { return 0; }]] Q_LIBC_IS_MUSL)
+
+unset(CMAKE_REQUIRED_DEFINITIONS)
+unset(CMAKE_REQUIRED_QUIET)
+
+foreach(name Q_HAVE_MEMRCHR Q_HAVE_CPUID_H Q_HAVE_SEEK_HOLE Q_HAVE_NANOSLEEP)
+  if(${name})
+    add_compile_definitions(${name}=1)
+  endif()
+endforeach()
+if(Q_LIBC_IS_MUSL)
+  add_compile_definitions(Q_SLOW_MEMRCHR=1)
+endif()
+
+# A static link: on Linux only (macOS has none, and the BSDs' is discouraged), and only where the
+# C and C++ libraries come as archives too (Fedora, for one, ships glibc's on request only).
+set(Q_LINK_STATIC OFF)
+if(Q_STATIC AND NOT Q_SANITIZE)
+  if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    set(CMAKE_REQUIRED_LINK_OPTIONS -static)
+    set(CMAKE_REQUIRED_QUIET ON)
+    check_cxx_source_compiles([[
+#include <cstring>
+int main(int argc, char** argv) { return static_cast<int>(strlen(argv[argc - 1])); }]]
+      Q_STATIC_LINK_WORKS)
+    unset(CMAKE_REQUIRED_LINK_OPTIONS)
+    unset(CMAKE_REQUIRED_QUIET)
+    if(Q_STATIC_LINK_WORKS)
+      set(Q_LINK_STATIC ON)
+    else()
+      message(STATUS "No static C or C++ library here: q is linked dynamically")
+    endif()
+  else()
+    message(STATUS "Static links are made on Linux only: q is linked dynamically")
+  endif()
+endif()
+
+set(found)
+foreach(name Q_HAVE_MEMRCHR Q_HAVE_CPUID_H Q_HAVE_SEEK_HOLE Q_HAVE_NANOSLEEP Q_LIBC_IS_MUSL
+             Q_LINK_STATIC)
+  if(${name})
+    list(APPEND found ${name})
+  endif()
+endforeach()
+list(JOIN found " " found)
+message(STATUS "Platform: ${found}")
