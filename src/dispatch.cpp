@@ -36,14 +36,14 @@ int print_command(const char* command) {
 
 int dispatch_command(RunState& state, Command command) {
   refuse_running_too_long(state, command.text);
-  if (!state.print_mode) {
-    // Built before the append, so that a run that cannot build it records nothing.
-    char** environment =
-        environment_running(state.environment.entries, state.environment.running, command.text);
-    append_history(state.history_buffer, command.text);
-    run_command(state.edit_mode, state.environment.shell, command.text, environment);
-  }
+  // Built before the append, so that a run that cannot build it records nothing.
+  char** const environment =
+      state.print_mode
+          ? nullptr
+          : environment_running(state.environment.entries, state.environment.running, command.text);
   append_history(state.history_buffer, command.text);
+  if (!state.print_mode)
+    run_command(state.edit_mode, state.environment.shell, command.text, environment);
   const int status = print_command(command.text);
   release_command(command);
   return status;

@@ -60,16 +60,22 @@ void folder_of(const char* path, char* folder) {
 void refuse_history_others_can_write(const char* path, const struct stat& file) {
   if (file.st_uid != geteuid() && file.st_uid != 0) fail(path, message::kOwnedByAnotherUser);
   if ((file.st_mode & S_IWOTH) != 0) fail(path, message::kWritableByOthers);
-  char resolved[PATH_MAX];
-  char folder[PATH_MAX];
   // A path that opened fits in PATH_MAX bytes where the system has that limit; the check keeps
   // the copy below safe where it has none.
-  if (strlen(path) >= PATH_MAX) errno = ENAMETOOLONG;
-  if (strlen(path) >= PATH_MAX || realpath(path, resolved) == nullptr) fail_with_errno(path);
-  folder_of(resolved, folder);
-  bool replaceable = others_can_replace_in(folder, path);
-  folder_of(path, folder);
-  replaceable = replaceable || others_can_replace_in(folder, path);
+  if (strlen(path) >= PATH_MAX) {
+    errno = ENAMETOOLONG;
+    fail_with_errno(path);
+  }
+  char resolved[PATH_MAX];
+  if (realpath(path, resolved) == nullptr) fail_with_errno(path);
+  char resolved_folder[PATH_MAX];
+  char given_folder[PATH_MAX];
+  folder_of(resolved, resolved_folder);
+  folder_of(path, given_folder);
+  // The folder of the path as given counts too where it is another one (a link, a relative path).
+  const bool replaceable =
+      others_can_replace_in(resolved_folder, path) ||
+      (strcmp(given_folder, resolved_folder) != 0 && others_can_replace_in(given_folder, path));
   if (replaceable) fail(path, message::kInAFolderOthersCanWrite);
 }
 
