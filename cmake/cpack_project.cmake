@@ -9,6 +9,7 @@ if(CPACK_GENERATOR STREQUAL "TGZ")
     execute_process(
       COMMAND ${CPACK_Q_CMAKE} -S ${CPACK_Q_SOURCE_DIR} -B ${CPACK_Q_MUSL_BUILD_DIR}
               -DCMAKE_TOOLCHAIN_FILE=${CPACK_Q_SOURCE_DIR}/cmake/musl-gcc.cmake
+              -DQ_MUSL_SPECS=${CPACK_Q_MUSL_SPECS}
               -DCMAKE_BUILD_TYPE=Release -DQ_WERROR=ON
       OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
     execute_process(COMMAND ${CPACK_Q_CMAKE} --build ${CPACK_Q_MUSL_BUILD_DIR} --parallel 6

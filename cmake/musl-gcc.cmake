@@ -3,7 +3,7 @@
 # C driver links, so that no C++ run-time library can enter the program. q's own code needs
 # none: no exceptions, RTTI, iostreams or allocating library types.
 #   cmake --preset musl   (or -DCMAKE_TOOLCHAIN_FILE=cmake/musl-gcc.cmake)
-set(Q_MUSL_SPECS /usr/lib/x86_64-linux-musl/musl-gcc.specs CACHE FILEPATH "musl's specs file for gcc")
+include(${CMAKE_CURRENT_LIST_DIR}/musl_specs.cmake)
 if(NOT EXISTS ${Q_MUSL_SPECS})
   message(FATAL_ERROR "${Q_MUSL_SPECS} is missing: install musl-tools")
 endif()
