@@ -8,8 +8,14 @@
 
 extern char** environ;
 
+const char* history_path_from(const char* history, const char* q_history) {
+  return history != nullptr && *history != '\0' ? history : q_history;
+}
+
 Environment read_environment() {
-  return {getenv("history"), getenv("SHELL"), getenv("Q_RUNNING"), environ};
+  // zsh and fish cannot export a variable named history, so their shell files export Q_HISTORY.
+  return {history_path_from(getenv("history"), getenv("Q_HISTORY")), getenv("SHELL"),
+          getenv("Q_RUNNING"), environ};
 }
 
 const char* last_path_component(const char* path) {

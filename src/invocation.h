@@ -16,7 +16,7 @@ struct Substitution {
 
 /// The environment variables q uses, read once at the top of the run; null when unset.
 struct Environment {
-  const char* history;  ///< `history`: the path of the history file
+  const char* history;  ///< `history`, or `Q_HISTORY` where that is unset or empty: the file
   const char* shell;    ///< `SHELL`: the shell that runs the final command
   const char* running;  ///< `Q_RUNNING`: the commands that enclosing runs are running
   char** entries;       ///< the whole environment, which the shell gets with Q_RUNNING extended
@@ -37,6 +37,8 @@ struct RunState {
   CommandSet passed_over;  ///< chosen commands that selection passes over
 };
 
+/// The history file's path: `history` when set and not empty, else `q_history` (may be null).
+const char* history_path_from(const char* history, const char* q_history);
 /// The process's environment, as q uses it.
 Environment read_environment();
 /// Sets program_name, command_char, edit_mode and print_mode from argv[0]; reads no byte past

@@ -18,6 +18,7 @@ constexpr std::string_view kOwnedByAnotherUser = "owned by another user; not use
 constexpr std::string_view kWritableByOthers = "writable by other users; not used";
 constexpr std::string_view kInAFolderOthersCanWrite =
     "in a folder that other users can write; not used";
+constexpr std::string_view kInAFolderOwnedByAnother = "in a folder owned by another user; not used";
 constexpr std::string_view kCommandNotRecorded = "command not recorded";  // then errno's text
 // What failed, before errno's text.
 constexpr const char* kMalloc = "malloc";

@@ -27,6 +27,7 @@ name=$(basename "$tarball")
 
 # Exactly these entries, the links as links, with no folder above bin/ and share/.
 expected='bin/q
+bin/q-history
 bin/qp -> q
 bin/qq -> q
 bin/qqp -> q

@@ -1,0 +1,7 @@
+// q-history import.
+#pragma once
+
+#include "invocation.h"
+
+/// q-history import with its arguments after the subcommand's name; yields the exit status.
+int run_import(int argc, char** argv, const Environment& environment);

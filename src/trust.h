@@ -1,0 +1,41 @@
+// The trust rule: whoever can write a file that q runs commands from, or replace it, chooses what
+// q runs as the user who runs it. So the file must be the user's or root's and not writable by
+// others, and so must every folder from the root down to it, unless a folder is sticky (as /tmp
+// is), which keeps others from replacing what they do not own.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <string_view>
+
+/// Why a file or a folder on the way to it is not to be trusted; none when it is.
+enum class Distrust : unsigned char {
+  none,
+  folder_owned_by_other,
+  folder_writable_by_others,
+  file_owned_by_other,
+  file_writable_by_others,
+};
+
+/// The rule for one folder on the way to the file, for effective user `euid`.
+Distrust judge_folder(const struct stat& folder, uid_t euid);
+/// The rule for the file as opened, for effective user `euid`; group write is allowed.
+Distrust judge_file(const struct stat& file, uid_t euid);
+/// The text that follows "PATH: " in the report of `reason` (not none).
+std::string_view distrust_text(Distrust reason);
+
+/// The folder that finally holds a file, reached under the trust rule.
+struct TrustedFolder {
+  int fd;      ///< the folder, open; it and every folder above it passed the rule
+  char* leaf;  ///< the file's name in that folder, a heap block the caller frees
+};
+
+/// Walks `path` (links followed) to the folder that holds its file, checking every folder on
+/// the descriptor opened for it; with `make_folders`, missing folders are made with mode 0700.
+/// Ends the run with "PATH: reason" or "PATH: errno's text" on refusal or failure.
+TrustedFolder open_trusted_folder(const char* path, bool make_folders);
+/// Opens the file named by `path` with `flags` (O_CREAT makes missing folders and the file,
+/// mode 0600) under the trust rule, checked on the descriptor; ends the run as above. When
+/// `folder` is not null it receives the folder, else the folder is closed.
+int open_trusted_file(const char* path, int flags, TrustedFolder* folder);
