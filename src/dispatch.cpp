@@ -10,6 +10,7 @@
 #include "history.h"
 #include "messages.h"
 #include "tunables.h"
+#include "visible.h"
 
 namespace {
 
@@ -18,13 +19,18 @@ int print_command(const char* command) {
     report(message::kStandardOutput, strerror(errno));
     return 1;
   }
+  // On standard error, which stays on the terminal where a shell file takes the output.
+  notice_control_characters_on(STDERR_FILENO, command);
   return 0;
 }
 
 [[noreturn]] void run_command(bool edit_mode, const char* shell, const char* command,
                               char** environment) {
   // In edit mode the command on the screen is already the last one shown.
-  if (!edit_mode) fprintf(stderr, "%s\n", command);
+  if (!edit_mode) {
+    fprintf(stderr, "%s\n", command);
+    notice_control_characters_on(STDERR_FILENO, command);
+  }
   if (shell == nullptr) shell = "/bin/sh";
   char* const argv[] = {const_cast<char*>(last_path_component(shell)), const_cast<char*>("-c"),
                         const_cast<char*>(command), nullptr};

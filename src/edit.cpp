@@ -7,6 +7,7 @@
 
 #include "messages.h"
 #include "tunables.h"
+#include "visible.h"
 
 namespace {
 
@@ -184,6 +185,7 @@ bool is_go_back_request(FILE* in) {
 ReviewResult apply_edit_line(FILE* in, FILE* out, const char* shown, char command_char) {
   fprintf(out, "%s\n", shown);
   fflush(out);
+  notice_control_characters_on(fileno(out), shown);
   EditPass pass{in, shown, 0, strlen(shown), 0, false, new_edited_command()};
   bool holds_control_byte = false;
   for (;;) {

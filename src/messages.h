@@ -10,6 +10,9 @@ constexpr std::string_view kHistoryNotSet = "$history not set";
 constexpr std::string_view kCommandNotMatched = "command not matched";
 constexpr std::string_view kCommandTooLong = "command too long";
 constexpr std::string_view kRunningTooLong = "Q_RUNNING too long";
+constexpr std::string_view kCommandHoldsNewline = "command holds a newline";
+// Before the command in caret form.
+constexpr std::string_view kCommandHoldsControl = "command holds control characters";
 constexpr std::string_view kEditLineHoldsControl = "edit line holds a control character; not used";
 // After the history's path.
 constexpr std::string_view kNotARegularFile = "not a regular file";

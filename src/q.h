@@ -16,3 +16,4 @@
 #include "select.h"
 #include "trust.h"
 #include "tunables.h"
+#include "visible.h"

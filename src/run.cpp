@@ -26,6 +26,7 @@ int run_q(int argc, char** argv, const Environment& environment) {
   for (;;) {
     const Command chosen = select_command(state);
     if (chosen.text == nullptr) fail(message::kCommandNotMatched);
+    refuse_command_holding_newline(chosen.text);
     if (!state.edit_mode) return dispatch_command(state, chosen);
     // Every run appends its command, so a history holds many copies of it: a go-back moves on to
     // another command. The copy is taken now, since the review releases the chosen command.

@@ -16,6 +16,9 @@ bool matches_search_words(const RunState& state, const char* line);
 /// (borrowed), or no command when an old text is missing; exits with "command too long" when a
 /// result would pass kMaxCommandLength.
 Command apply_substitutions(const RunState& state, const char* line);
+/// Ends the run with "command holds a newline" when `command` holds one: a history line is one
+/// command, and a newline would record it as two.
+void refuse_command_holding_newline(const char* command);
 /// Loads the history when it is not yet, and yields the command of the next older qualifying
 /// line that is not in state.passed_over; no command once the history is exhausted.
 Command select_command(RunState& state);
