@@ -7,8 +7,13 @@
 
 namespace {
 
+// Every application in the reference rewrites the whole line: past this many, an input is slow
+// without being any different. Unit tests cover large counts of applications.
+constexpr int64_t kMostApplications = 1024;
+
 struct Expected {
   bool too_long = false;
+  bool too_slow = false;  // the reference gave up after kMostApplications applications
   bool rejected = false;
   std::string command;
   int64_t growth = 0;  // the sum of (new - old) over every replacement applied
@@ -19,6 +24,7 @@ struct Expected {
 Expected plain_substitutions(const std::string& line, const std::vector<Substitution>& list) {
   Expected result;
   result.command = line;
+  int64_t applied = 0;
   for (const Substitution& s : list) {
     const std::string old_text = s.old_text;
     const std::string new_text = s.new_text;
@@ -29,6 +35,10 @@ Expected plain_substitutions(const std::string& line, const std::vector<Substitu
     for (int64_t n = 0; n <= s.repeat_count; ++n) {
       const size_t at = fuzz::plain_find(result.command, old_text);
       if (at == std::string::npos) break;
+      if (++applied > kMostApplications) {
+        result.too_slow = true;
+        return result;
+      }
       if (result.command.size() - old_text.size() + new_text.size() > kMaxCommandLength) {
         result.too_long = true;
         return result;
@@ -57,16 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const std::vector<Substitution> substitutions(state.substitutions,
                                                 state.substitutions + state.substitution_count);
-  // Every application rewrites the whole line, here and in the reference: thousands of them
-  // make an input slow without making it any different. Unit tests cover large repeat counts.
-  int64_t applications = 0;
-  for (const Substitution& s : substitutions)
-    applications += int64_t{s.repeat_count} + 1;
-  if (applications > 256) {
-    fuzz::TrackAllocations::release_tracked();
-    return 0;
-  }
-
   bool all_words = true;
   for (int32_t i = 0; i < state.search_word_count; ++i) {
     const std::string_view word = state.search_words[i];
@@ -78,9 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fuzz::ExactStrings tested({line});
   FUZZ_CHECK(matches_search_words(state, tested.pointers[0]) == all_words);
 
-  // A result past the longest command ends the process; that path has its own tests.
+  // A result past the longest command ends the process; that path has its own tests. A repeat
+  // count far above the occurrences costs q nothing, and the reference stops where they end.
   const Expected expected = plain_substitutions(line, substitutions);
-  if (!expected.too_long) {
+  if (!expected.too_long && !expected.too_slow) {
     const fuzz::ExactStrings candidate({line});
     const char* rewritten = nullptr;
     {

@@ -4,11 +4,13 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -234,10 +236,22 @@ std::string runnable_copy(const std::string& file, const TempDir& folder) {
   return copy;
 }
 
-int wait_with_deadline(pid_t pid, double seconds, bool& timed_out) {
+// Appends what can be read from `fd` (non-blocking) to `read`, when there is one.
+void drain(int fd, std::string* read) {
+  if (fd < 0) return;
+  char buffer[65536];
+  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+    read->append(buffer, static_cast<size_t>(got));
+}
+
+// Waits for `pid`; meanwhile reads `fd` (a terminal's master side, or -1 for none) into `read`,
+// so that a child that writes more than the terminal holds is not blocked.
+int wait_with_deadline(pid_t pid, double seconds, bool& timed_out, int fd = -1,
+                       std::string* read = nullptr) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   int status = 0;
   for (;;) {
+    drain(fd, read);
     const pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
     if (std::chrono::steady_clock::now() > deadline) {
@@ -246,8 +260,14 @@ int wait_with_deadline(pid_t pid, double seconds, bool& timed_out) {
       waitpid(pid, &status, 0);
       break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (fd >= 0) {
+      pollfd ready{fd, POLLIN, 0};
+      poll(&ready, 1, 2);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
   }
+  drain(fd, read);
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return 128 + WTERMSIG(status);
 }
@@ -291,6 +311,36 @@ int wait_with_deadline(pid_t pid, double seconds, bool& timed_out) {
   _exit(127);
 }
 
+// A pseudo-terminal in raw mode: its master side, non-blocking, and its slave side, both open.
+struct Terminal {
+  int master = -1;
+  int slave = -1;
+  std::string slave_path;
+  ~Terminal() {
+    for (int fd : {master, slave})
+      if (fd >= 0) close(fd);
+  }
+};
+
+// Opens `terminal`; false when the system has no pseudo-terminal to give.
+bool open_terminal(Terminal& terminal) {
+  terminal.master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (terminal.master < 0 || grantpt(terminal.master) != 0 || unlockpt(terminal.master) != 0)
+    return false;
+  const char* name = ptsname(terminal.master);
+  if (name == nullptr) return false;
+  terminal.slave_path = name;
+  terminal.slave = open(name, O_RDWR | O_NOCTTY);
+  termios settings{};
+  if (terminal.slave < 0 || tcgetattr(terminal.slave, &settings) != 0) return false;
+  cfmakeraw(&settings);
+  // The child opens the slave side by its path; neither descriptor is passed on.
+  return tcsetattr(terminal.slave, TCSANOW, &settings) == 0 &&
+         fcntl(terminal.master, F_SETFL, O_NONBLOCK) == 0 &&
+         fcntl(terminal.master, F_SETFD, FD_CLOEXEC) == 0 &&
+         fcntl(terminal.slave, F_SETFD, FD_CLOEXEC) == 0;
+}
+
 }  // namespace
 
 RunResult run_program(const Launch& launch) {
@@ -298,7 +348,14 @@ RunResult run_program(const Launch& launch) {
   chmod(outputs.path.c_str(), 0777);  // an unprivileged child must still write its outputs
   const std::string out_path =
       launch.stdout_path.empty() ? outputs.file("out") : launch.stdout_path;
-  const std::string err_path = outputs.file("err");
+  Terminal terminal;
+  if (launch.stderr_on_terminal && !open_terminal(terminal)) {
+    RunResult not_run;
+    not_run.not_run = std::string("no pseudo-terminal: ") + strerror(errno);
+    return not_run;
+  }
+  const std::string err_path =
+      launch.stderr_on_terminal ? terminal.slave_path : outputs.file("err");
   std::vector<std::string> argv = launch.argv;
   std::vector<std::string> env = launch.env;
   Launch launched = launch;
@@ -358,9 +415,10 @@ RunResult run_program(const Launch& launch) {
   if (pid == 0)
     start_child(launched, out_path, err_path, argv_pointers.data(), env_pointers.data());
   RunResult result;
-  result.status = wait_with_deadline(pid, launched.timeout_seconds, result.timed_out);
+  result.status = wait_with_deadline(pid, launched.timeout_seconds, result.timed_out,
+                                     terminal.master, &result.err);
   if (launch.stdout_path.empty()) result.out = read_file(out_path);
-  result.err = read_file(err_path);
+  if (!launch.stderr_on_terminal) result.err = read_file(err_path);
   if (drops_privileges && result.status == kCannotDropPrivileges &&
       result.err.starts_with(kNotUnprivileged))
     result.not_run = result.err;

@@ -150,6 +150,9 @@ struct Launch {
   std::string stdout_path;    ///< where standard output goes; a temporary file when empty
   bool close_stderr = false;  ///< start with standard error closed
   bool close_stdin = false;   ///< start with standard input closed
+  /// Standard error on a pseudo-terminal in raw mode (bytes pass as written), read into
+  /// RunResult::err; RunResult::not_run tells why none could be had.
+  bool stderr_on_terminal = false;
   std::string cwd;            ///< folder to start in; the current one when empty
   long file_size_limit = -1;  ///< RLIMIT_FSIZE for the program, with SIGXFSZ ignored
   long memory_limit = -1;     ///< RLIMIT_AS for the program: its address space in bytes
