@@ -51,13 +51,13 @@ char* replace_at(std::string_view working, size_t at, size_t old_size,
 // A text that every line that can qualify holds: the longest search word (the first of those as
 // long), as likely the rarest; without a non-empty one, the old text of the first substitution
 // (later ones apply to rewritten lines). Empty when there is none.
-std::string_view key_text(const RunState& state) {
+std::string_view key_text(const Invocation& invocation) {
   std::string_view key;
-  for (int32_t i = 0; i < state.search_word_count; ++i) {
-    const std::string_view word = state.search_words[i];
+  for (int32_t i = 0; i < invocation.search_word_count; ++i) {
+    const std::string_view word = invocation.search_words[i];
     if (word.size() > key.size()) key = word;
   }
-  if (key.empty() && state.substitution_count > 0) key = state.substitutions[0].old_text;
+  if (key.empty() && invocation.substitution_count > 0) key = invocation.substitutions[0].old_text;
   return key;
 }
 
@@ -76,28 +76,34 @@ bool is_self_invocation(const char* line, char command_char) {
   return false;
 }
 
-char* next_candidate_line(RunState& state) {
-  HistoryBuffer& history = state.history_buffer;
-  const std::string_view key = key_text(state);
+SearchSetting scan_search_for(const Invocation& invocation) {
+  // Asking the processor takes longer than a short scan: a scan line by line needs no tier.
+  if (key_text(invocation).empty()) return {SearchTier::plain, best_byte_search()};
+  return best_search_setting();
+}
+
+char* next_candidate_line(const Invocation& invocation, HistoryBuffer& history) {
+  const std::string_view key = key_text(invocation);
   for (;;) {
     char* line = key.empty() ? next_older_line(history) : next_older_line_holding(history, key);
-    if (line == nullptr || !is_self_invocation(line, state.command_char)) return line;
+    if (line == nullptr || !is_self_invocation(line, invocation.command_char)) return line;
   }
 }
 
-bool matches_search_words(const RunState& state, const char* line) {
+bool matches_search_words(const Invocation& invocation, const char* line) {
   const std::string_view candidate(line);
-  for (int32_t i = 0; i < state.search_word_count; ++i) {
-    if (find_occurrence(candidate, state.search_words[i]) == std::string_view::npos) return false;
+  for (int32_t i = 0; i < invocation.search_word_count; ++i) {
+    if (find_occurrence(candidate, invocation.search_words[i]) == std::string_view::npos)
+      return false;
   }
   return true;
 }
 
-Command apply_substitutions(const RunState& state, const char* line) {
+Command apply_substitutions(const Invocation& invocation, const char* line) {
   std::string_view working(line);
   char* owned = nullptr;  // the working line's buffer once a rewrite has made one
-  for (int32_t i = 0; i < state.substitution_count; ++i) {
-    const Substitution& substitution = state.substitutions[i];
+  for (int32_t i = 0; i < invocation.substitution_count; ++i) {
+    const Substitution& substitution = invocation.substitutions[i];
     const std::string_view old_text(substitution.old_text);
     const std::string_view new_text(substitution.new_text);
     size_t at = find_occurrence(working, old_text);
@@ -122,15 +128,15 @@ Command apply_substitutions(const RunState& state, const char* line) {
   return owned != nullptr ? owned_command(owned) : borrowed_command(line);
 }
 
-Command select_command(RunState& state) {
+Command select_command(const Invocation& invocation, Selection& selection) {
   for (;;) {
-    load_history(state.history_buffer, state.environment.history);
-    char* line = next_candidate_line(state);
+    load_history(selection.history, invocation.environment.history);
+    char* line = next_candidate_line(invocation, selection.history);
     if (line == nullptr) return {nullptr, nullptr};
-    if (!matches_search_words(state, line)) continue;
-    Command chosen = apply_substitutions(state, line);
+    if (!matches_search_words(invocation, line)) continue;
+    Command chosen = apply_substitutions(invocation, line);
     if (chosen.text == nullptr) continue;
-    if (!holds_command(state.passed_over, chosen.text)) return chosen;
+    if (!holds_command(selection.passed_over, chosen.text)) return chosen;
     release_command(chosen);
   }
 }
