@@ -60,8 +60,9 @@ BENCHMARK(BM_FindOccurrence)->Arg(1 << 10)->Arg(1 << 16)->Arg(1 << 20);
 
 void BM_FindLastOccurrence(benchmark::State& state) {
   const std::string text = long_line(static_cast<size_t>(state.range(0)));
+  const SearchSetting search = best_search_setting();
   for (auto _ : state)
-    benchmark::DoNotOptimize(find_last_occurrence(text, kAbsentWord));
+    benchmark::DoNotOptimize(find_last_occurrence(search, text, kAbsentWord));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_FindLastOccurrence)->Arg(1 << 10)->Arg(1 << 16)->Arg(1 << 20);
@@ -110,16 +111,18 @@ const HistoryFile& history_file() {
 void scan_whole_history(benchmark::State& state, char* word) {
   const HistoryFile& file = history_file();
   char* words[] = {word};
+  Invocation invocation{};
+  invocation.command_char = 'q';
+  invocation.search_words = words;
+  invocation.search_word_count = word != nullptr ? 1 : 0;
+  const SearchSetting search = scan_search_for(invocation);
   for (auto _ : state) {
-    RunState run{};
-    run.command_char = 'q';
-    run.search_words = words;
-    run.search_word_count = word != nullptr ? 1 : 0;
-    load_history(run.history_buffer, file.path.c_str());
-    while (char* line = next_candidate_line(run))
+    HistoryBuffer history = unloaded_history(search);
+    load_history(history, file.path.c_str());
+    while (char* line = next_candidate_line(invocation, history))
       benchmark::DoNotOptimize(line);
-    close(run.history_buffer.file);
-    free(run.history_buffer.text - 1);
+    close(history.file);
+    free(history.text - 1);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.size));
 }
@@ -142,11 +145,11 @@ void BM_ApplySubstitutions(benchmark::State& state) {
   char old_text[] = "kubectl";
   char new_text[] = "helm";
   Substitution substitution{old_text, new_text, 0};
-  RunState run{};
-  run.substitutions = &substitution;
-  run.substitution_count = 1;
+  Invocation invocation{};
+  invocation.substitutions = &substitution;
+  invocation.substitution_count = 1;
   for (auto _ : state) {
-    Command rewritten = apply_substitutions(run, line.c_str());
+    Command rewritten = apply_substitutions(invocation, line.c_str());
     benchmark::DoNotOptimize(rewritten.text);
     release_command(rewritten);
   }

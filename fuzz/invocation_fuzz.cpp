@@ -9,29 +9,28 @@ namespace {
 
 void check_name(const std::string& entry) {
   fuzz::ExactStrings argv({entry});
-  RunState state{};
-  decode_program_name(state, argv.pointers[0]);
+  Invocation invocation{};
+  decode_program_name(invocation, argv.pointers[0]);
   const size_t slash = entry.rfind('/');
   const std::string name = slash == std::string::npos ? entry : entry.substr(slash + 1);
-  FUZZ_CHECK(state.program_name == argv.pointers[0] + (entry.size() - name.size()));
-  FUZZ_CHECK(state.command_char == (name.empty() ? '\0' : name[0]));
+  FUZZ_CHECK(invocation.command_char == (name.empty() ? '\0' : name[0]));
   const bool edit = name.size() >= 2 && name[1] == name[0];
-  FUZZ_CHECK(state.edit_mode == edit);
+  FUZZ_CHECK(invocation.edit_mode == edit);
   const size_t mode_byte = edit ? 2 : 1;
-  FUZZ_CHECK(state.print_mode == (name.size() > mode_byte && name[mode_byte] == 'p'));
+  FUZZ_CHECK(invocation.print_mode == (name.size() > mode_byte && name[mode_byte] == 'p'));
 }
 
 void check_arguments(const std::vector<std::string>& entries) {
   fuzz::ExactStrings argv(entries);
   const int argc = static_cast<int>(entries.size());
-  RunState state{};
+  Invocation invocation{};
   {
     fuzz::TrackAllocations track;
-    classify_arguments(state, argc, argv.pointers.data());
+    classify_arguments(invocation, argc, argv.pointers.data());
   }
-  FUZZ_CHECK((state.search_words == nullptr) == (argc <= 1));
-  FUZZ_CHECK((state.substitutions == nullptr) == (argc <= 1));
-  FUZZ_CHECK(state.search_word_count + state.substitution_count == argc - 1);
+  FUZZ_CHECK((invocation.search_words == nullptr) == (argc <= 1));
+  FUZZ_CHECK((invocation.substitutions == nullptr) == (argc <= 1));
+  FUZZ_CHECK(invocation.search_word_count + invocation.substitution_count == argc - 1);
   int32_t words = 0;
   int32_t substitutions = 0;
   for (int i = 1; i < argc; ++i) {
@@ -39,13 +38,13 @@ void check_arguments(const std::vector<std::string>& entries) {
     char* const argument = argv.pointers[static_cast<size_t>(i)];
     const size_t colon = entry.find(':');
     if (colon == std::string::npos) {
-      FUZZ_CHECK(words < state.search_word_count);
-      FUZZ_CHECK(state.search_words[words++] == argument);
+      FUZZ_CHECK(words < invocation.search_word_count);
+      FUZZ_CHECK(invocation.search_words[words++] == argument);
       FUZZ_CHECK(entry == argument);  // untouched
       continue;
     }
-    FUZZ_CHECK(substitutions < state.substitution_count);
-    const Substitution& s = state.substitutions[substitutions++];
+    FUZZ_CHECK(substitutions < invocation.substitution_count);
+    const Substitution& s = invocation.substitutions[substitutions++];
     size_t repeats = 0;
     while (colon + 1 + repeats < entry.size() && entry[colon + 1 + repeats] == ':')
       ++repeats;
@@ -57,8 +56,8 @@ void check_arguments(const std::vector<std::string>& entries) {
     // Only the first colon is overwritten.
     FUZZ_CHECK(memcmp(argument + colon + 1, entry.data() + colon + 1, entry.size() - colon) == 0);
   }
-  FUZZ_CHECK(words == state.search_word_count);
-  FUZZ_CHECK(substitutions == state.substitution_count);
+  FUZZ_CHECK(words == invocation.search_word_count);
+  FUZZ_CHECK(substitutions == invocation.substitution_count);
   fuzz::TrackAllocations::release_tracked();
 }
 

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <utility>
 #include <vector>
 
 #include "fuzz_support.h"
@@ -78,14 +77,14 @@ const ScanHistory& history_file() {
 
 // Every way the scan may search on this machine: each tier with the preferred byte search, and
 // each other byte search with the best tier.
-std::vector<std::pair<SearchTier, ByteSearch>> search_settings() {
-  std::vector<std::pair<SearchTier, ByteSearch>> settings;
+std::vector<SearchSetting> search_settings() {
+  std::vector<SearchSetting> settings;
   for (const SearchTier tier : {SearchTier::plain, SearchTier::sse2, SearchTier::avx2}) {
-    if (search_tier_runs_here(tier)) settings.emplace_back(tier, best_byte_search());
+    if (search_tier_runs_here(tier)) settings.push_back({tier, best_byte_search()});
   }
   for (const ByteSearch search : {ByteSearch::library, ByteSearch::words, ByteSearch::sse2}) {
     if (byte_search_runs_here(search) && search != best_byte_search())
-      settings.emplace_back(best_search_tier(), search);
+      settings.push_back({best_search_tier(), search});
   }
   return settings;
 }
@@ -99,39 +98,36 @@ std::string file_content(int fd) {
   return content;
 }
 
-// Scans the history file for `key` as the input asks, with the search forced to `setting`, and
-// checks that the lines yielded are `expected`, in order.
+// Scans the history file for `key` as the input asks, searching as `setting` says, and checks
+// that the lines yielded are `expected`, in order.
 void check_scan(char command_char, unsigned chunks, std::string key, bool key_is_old_text,
-                const std::vector<std::string>& expected,
-                const std::pair<SearchTier, ByteSearch>& setting) {
-  force_search_tier(setting.first);
-  force_byte_search(setting.second);
-  RunState state{};
-  state.command_char = command_char;
+                const std::vector<std::string>& expected, SearchSetting setting) {
+  Invocation invocation{};
+  invocation.command_char = command_char;
+  HistoryBuffer history = unloaded_history(setting);
   char* word = key.data();
   Substitution substitution{key.data(), key.data() + key.size(), 0};
   if (key_is_old_text) {
-    state.substitutions = &substitution;
-    state.substitution_count = 1;
+    invocation.substitutions = &substitution;
+    invocation.substitution_count = 1;
   } else if (!key.empty()) {
-    state.search_words = &word;
-    state.search_word_count = 1;
+    invocation.search_words = &word;
+    invocation.search_word_count = 1;
   }
   // Small chunks put chunk boundaries everywhere in a small file.
   if (chunks != 0) {
-    state.history_buffer.first_chunk = 1 + (chunks & 15);
-    state.history_buffer.largest_chunk = state.history_buffer.first_chunk << ((chunks >> 4) & 7);
+    history.first_chunk = 1 + (chunks & 15);
+    history.largest_chunk = history.first_chunk << ((chunks >> 4) & 7);
   }
   {
     fuzz::TrackAllocations track;
-    load_history(state.history_buffer, history_file().path.c_str());
+    load_history(history, history_file().path.c_str());
   }
-  const HistoryBuffer& history = state.history_buffer;
   for (size_t i = 0;; ++i) {
     const char* line = nullptr;
     {
       fuzz::TrackAllocations track;
-      line = next_candidate_line(state);
+      line = next_candidate_line(invocation, history);
     }
     if (line == nullptr) {
       FUZZ_CHECK(i == expected.size());
@@ -144,7 +140,7 @@ void check_scan(char command_char, unsigned chunks, std::string key, bool key_is
     FUZZ_CHECK(line == history.cursor + 1 && *history.cursor == '\0');
     FUZZ_CHECK(line == expected[i]);
   }
-  close(state.history_buffer.file);
+  close(history.file);
   fuzz::TrackAllocations::release_tracked();
 }
 
@@ -175,8 +171,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!self && raw.find(key) != std::string::npos) expected.push_back(line);
   }
 
-  static const std::vector<std::pair<SearchTier, ByteSearch>> settings = search_settings();
-  for (const auto& setting : settings)
+  static const std::vector<SearchSetting> settings = search_settings();
+  for (const SearchSetting& setting : settings)
     check_scan(command_char, chunks, key, key_is_old_text, expected, setting);
   FUZZ_CHECK(file_content(fd) == content);  // the file is never written
   return 0;

@@ -55,28 +55,38 @@ Expected plain_substitutions(const std::string& line, const std::vector<Substitu
 
 }  // namespace
 
+// Each tier that runs here, with the preferred byte search.
+const std::vector<SearchSetting> kSearches = [] {
+  std::vector<SearchSetting> searches;
+  for (const SearchTier tier : {SearchTier::plain, SearchTier::sse2, SearchTier::avx2}) {
+    if (search_tier_runs_here(tier)) searches.push_back({tier, best_byte_search()});
+  }
+  return searches;
+}();
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> pieces = fuzz::split_at_nul(data, size);
   const std::string line = pieces[0];
   pieces[0] = "q";
   fuzz::ExactStrings argv(pieces);
-  RunState state{};
+  Invocation invocation{};
   {
     fuzz::TrackAllocations track;
-    classify_arguments(state, static_cast<int>(pieces.size()), argv.pointers.data());
+    classify_arguments(invocation, static_cast<int>(pieces.size()), argv.pointers.data());
   }
-  const std::vector<Substitution> substitutions(state.substitutions,
-                                                state.substitutions + state.substitution_count);
+  const std::vector<Substitution> substitutions(invocation.substitutions,
+                                                invocation.substitutions + invocation.substitution_count);
   bool all_words = true;
-  for (int32_t i = 0; i < state.search_word_count; ++i) {
-    const std::string_view word = state.search_words[i];
+  for (int32_t i = 0; i < invocation.search_word_count; ++i) {
+    const std::string_view word = invocation.search_words[i];
     const size_t found = find_occurrence(line, word);
     FUZZ_CHECK(found == fuzz::plain_find(line, word));
-    FUZZ_CHECK(find_last_occurrence(line, word) == fuzz::plain_find_last(line, word));
+    for (const SearchSetting& search : kSearches)
+      FUZZ_CHECK(find_last_occurrence(search, line, word) == fuzz::plain_find_last(line, word));
     if (found == std::string::npos) all_words = false;
   }
   const fuzz::ExactStrings tested({line});
-  FUZZ_CHECK(matches_search_words(state, tested.pointers[0]) == all_words);
+  FUZZ_CHECK(matches_search_words(invocation, tested.pointers[0]) == all_words);
 
   // A result past the longest command ends the process; that path has its own tests. A repeat
   // count far above the occurrences costs q nothing, and the reference stops where they end.
@@ -86,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* rewritten = nullptr;
     {
       fuzz::TrackAllocations track;
-      rewritten = apply_substitutions(state, candidate.pointers[0]).text;
+      rewritten = apply_substitutions(invocation, candidate.pointers[0]).text;
     }
     FUZZ_CHECK(candidate.pointers[0] == line);  // the candidate itself is never written to
     FUZZ_CHECK((rewritten == nullptr) == expected.rejected);

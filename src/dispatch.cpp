@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "history.h"
 #include "messages.h"
+#include "running.h"
 #include "tunables.h"
 #include "visible.h"
 
@@ -40,64 +40,22 @@ int print_command(const char* command) {
 
 }  // namespace
 
-int dispatch_command(RunState& state, Command command) {
-  refuse_running_too_long(state, command.text);
+int dispatch_command(const Invocation& invocation, HistoryBuffer& history, Command command) {
+  const Environment& environment = invocation.environment;
+  // A printed command runs nested only where a wrapper runs it, and wrappers set Q_RUNNING: the
+  // wrapper hands its shell the extended entry, which must fit. In run mode the platform decides.
+  if (invocation.print_mode && environment.running != nullptr &&
+      !running_entry_fits(environment.running, command.text))
+    fail(message::kRunningTooLong);
   // Built before the append, so that a run that cannot build it records nothing.
-  char** const environment =
-      state.print_mode
+  char** const shell_environment =
+      invocation.print_mode
           ? nullptr
-          : environment_running(state.environment.entries, state.environment.running, command.text);
-  append_history(state.history_buffer, command.text);
-  if (!state.print_mode)
-    run_command(state.edit_mode, state.environment.shell, command.text, environment);
+          : environment_running(environment.entries, environment.running, command.text);
+  append_history(history, command.text);
+  if (!invocation.print_mode)
+    run_command(invocation.edit_mode, environment.shell, command.text, shell_environment);
   const int status = print_command(command.text);
   release_command(command);
   return status;
-}
-
-// Q_RUNNING: the commands that enclosing runs are running, each followed by a newline. A run
-// passes it on to the shell with its own command added, so that a q inside that command passes
-// over the commands of every run that encloses it.
-
-namespace {
-
-constexpr std::string_view kRunningPrefix = "Q_RUNNING=";
-
-bool is_running_entry(const char* entry) {
-  return strncmp(entry, kRunningPrefix.data(), kRunningPrefix.size()) == 0;
-}
-
-// Bytes of the entry Q_RUNNING=<running>COMMAND\n, without its NUL.
-size_t running_entry_size(const char* running, const char* command) {
-  return kRunningPrefix.size() + (running != nullptr ? strlen(running) : 0) + strlen(command) + 1;
-}
-
-}  // namespace
-
-void refuse_running_too_long(const RunState& state, const char* command) {
-  // Printed commands run nested only where a wrapper runs them, and wrappers set the variable.
-  if (state.print_mode && state.environment.running == nullptr) return;
-  if (running_entry_size(state.environment.running, command) > kMaxCommandLength)
-    fail(message::kRunningTooLong);
-}
-
-char** environment_running(char* const* entries, const char* running, const char* command) {
-  size_t count = 0;
-  while (entries != nullptr && entries[count] != nullptr)
-    ++count;
-  char** result = static_cast<char**>(alloc_or_die((count + 2) * sizeof(char*)));
-  size_t kept = 0;
-  for (size_t i = 0; i < count; ++i) {
-    if (!is_running_entry(entries[i])) result[kept++] = entries[i];
-  }
-  const size_t size = running_entry_size(running, command);
-  char* entry = static_cast<char*>(alloc_or_die(size + 1));
-  char* end = stpcpy(entry, kRunningPrefix.data());
-  if (running != nullptr) end = stpcpy(end, running);
-  end = stpcpy(end, command);
-  *end++ = '\n';
-  *end = '\0';
-  result[kept++] = entry;
-  result[kept] = nullptr;
-  return result;
 }

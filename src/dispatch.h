@@ -2,15 +2,10 @@
 #pragma once
 
 #include "base.h"
+#include "history.h"
 #include "invocation.h"
 
-/// Appends `command` (whose ownership it takes) to the history, then prints it (returns 0 or 1)
-/// or runs it through the shell (does not return); first ends the run where
-/// refuse_running_too_long does.
-int dispatch_command(RunState& state, Command command);
-/// Ends the run with "Q_RUNNING too long" when the entry Q_RUNNING=<running>COMMAND\n would pass
-/// kMaxCommandLength: in run mode, and in print mode when Q_RUNNING is set.
-void refuse_running_too_long(const RunState& state, const char* command);
-/// A new environment for the shell that runs `command`: `entries` (none when null) without their
-/// Q_RUNNING entries, then Q_RUNNING=<running>COMMAND\n (`running` may be null).
-char** environment_running(char* const* entries, const char* running, const char* command);
+/// Appends `command` (whose ownership it takes) to `history`, then prints it (returns 0 or 1)
+/// or runs it through the shell with Q_RUNNING extended (does not return); in print mode with
+/// Q_RUNNING set, first ends the run with "Q_RUNNING too long" where that entry would not fit.
+int dispatch_command(const Invocation& invocation, HistoryBuffer& history, Command command);

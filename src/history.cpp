@@ -127,7 +127,8 @@ void skip_unfinished_line(HistoryBuffer& history) {
       mark_exhausted(history);
       return;
     }
-    if (char* newline = last_byte_before(history.text, history.text + got, '\n')) {
+    if (char* newline =
+            last_byte_before(history.search.bytes, history.text, history.text + got, '\n')) {
       history.cursor = newline;
       *history.cursor = '\0';
       return;
@@ -244,7 +245,7 @@ char* next_older_line(HistoryBuffer& history) {
   // The bytes from `end` to the cursor hold no newline.
   char* end = history.cursor;
   for (;;) {
-    if (char* newline = last_byte_before(history.text, end, '\n')) {
+    if (char* newline = last_byte_before(history.search.bytes, history.text, end, '\n')) {
       history.cursor = newline;
       break;
     }
@@ -268,8 +269,8 @@ char* next_older_line_holding(HistoryBuffer& history, std::string_view key) {
   // The bytes from `end` to the cursor hold no occurrence.
   char* end = history.cursor;
   for (;;) {
-    const size_t at =
-        find_last_occurrence({history.text, static_cast<size_t>(end - history.text)}, key);
+    const size_t at = find_last_occurrence(
+        history.search, {history.text, static_cast<size_t>(end - history.text)}, key);
     if (at != std::string_view::npos) {
       // The lines after the one that holds the occurrence are passed over.
       char* const after = history.text + at + key.size();

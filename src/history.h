@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "search.h"
+
 /// The history file and the scan over it: the file is read from its end backwards, a chunk at a
 /// time, into one block that is reused (a NUL sentinel, then the window of the file in memory).
 /// Only this module moves the window and the cursor.
@@ -19,12 +21,14 @@ struct HistoryBuffer {
   size_t next_chunk;      ///< bytes that the next older read asks for
   size_t first_chunk;     ///< bytes of the first read from the end; a default when 0 at the load
   size_t largest_chunk;   ///< the size up to which chunks grow; a default when 0 at the load
+  SearchSetting search;   ///< how the scan searches, chosen at the top of the run
 };
 
-/// A history that is not loaded yet.
-inline HistoryBuffer unloaded_history() {
+/// A history that is not loaded yet, whose scan will search as `search` says.
+inline HistoryBuffer unloaded_history(SearchSetting search) {
   HistoryBuffer history{};
   history.file = -1;
+  history.search = search;
   return history;
 }
 

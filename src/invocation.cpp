@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base.h"
+#include "messages.h"
 
 extern char** environ;
 
@@ -23,42 +24,51 @@ const char* last_path_component(const char* path) {
   return slash != nullptr ? slash + 1 : path;
 }
 
-void decode_program_name(RunState& state, char* first_entry) {
+void decode_program_name(Invocation& invocation, const char* first_entry) {
   const char* name = last_path_component(first_entry);
-  state.program_name = name;
-  state.command_char = name[0];
+  invocation.command_char = name[0];
   // Each byte is read only when the one before it is not the terminator.
   const char second = name[0] != '\0' ? name[1] : '\0';
   const char third = second != '\0' ? name[2] : '\0';
   if (second != '\0' && second == name[0]) {
-    state.edit_mode = true;
-    state.print_mode = third == 'p';
+    invocation.edit_mode = true;
+    invocation.print_mode = third == 'p';
   } else {
-    state.print_mode = second == 'p';
+    invocation.print_mode = second == 'p';
   }
 }
 
 namespace {
 
-void classify_argument(RunState& state, char* argument) {
+void classify_argument(Invocation& invocation, char* argument) {
   char* colon = strchr(argument, ':');
   if (colon == nullptr) {
-    state.search_words[state.search_word_count++] = argument;
+    invocation.search_words[invocation.search_word_count++] = argument;
     return;
   }
   *colon = '\0';
   const size_t repeats = strspn(colon + 1, ":");
-  state.substitutions[state.substitution_count++] = {argument, colon + 1 + repeats,
-                                                     static_cast<int32_t>(repeats)};
+  invocation.substitutions[invocation.substitution_count++] = {argument, colon + 1 + repeats,
+                                                               static_cast<int32_t>(repeats)};
 }
 
 }  // namespace
 
-void classify_arguments(RunState& state, int argc, char** argv) {
+void classify_arguments(Invocation& invocation, int argc, char** argv) {
   if (argc <= 1) return;
   const size_t slots = static_cast<size_t>(argc - 1);
-  state.substitutions = static_cast<Substitution*>(alloc_or_die(slots * sizeof(Substitution)));
-  state.search_words = static_cast<char**>(alloc_or_die(slots * sizeof(char*)));
+  invocation.substitutions = static_cast<Substitution*>(alloc_or_die(slots * sizeof(Substitution)));
+  invocation.search_words = static_cast<char**>(alloc_or_die(slots * sizeof(char*)));
   for (int i = 1; i < argc; ++i)
-    classify_argument(state, argv[i]);
+    classify_argument(invocation, argv[i]);
+}
+
+Invocation decode_invocation(int argc, char** argv, const Environment& environment) {
+  if (argc < 1 || argv[0] == nullptr || *last_path_component(argv[0]) == '\0')
+    fail(message::kEmptyProgramName);
+  Invocation invocation{};
+  invocation.environment = environment;
+  decode_program_name(invocation, argv[0]);
+  classify_arguments(invocation, argc, argv);
+  return invocation;
 }

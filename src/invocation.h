@@ -1,11 +1,8 @@
-// What q was started with: the program name, the arguments and the environment, decoded into the
-// record of the run.
+// What q was started with: the program name, the arguments and the environment, decoded into
+// what the invocation decided.
 #pragma once
 
 #include <cstdint>
-
-#include "history.h"
-#include "pass_over.h"
 
 /// One `old:new` argument, split in place at its first colon.
 struct Substitution {
@@ -22,29 +19,29 @@ struct Environment {
   char** entries;       ///< the whole environment, which the shell gets with Q_RUNNING extended
 };
 
-/// The one record of a run.
-struct RunState {
-  const char* program_name;  ///< last path component of argv[0], in place
-  char command_char;         ///< first byte of program_name; marks our own invocations
-  bool edit_mode;            ///< show the chosen command and read edit lines
-  bool print_mode;           ///< print the final command instead of running it
+/// What the invocation decided: filled by decode_invocation, read-only after it.
+struct Invocation {
+  char command_char;  ///< first byte of the program's name; marks our own invocations
+  bool edit_mode;     ///< show the chosen command and read edit lines
+  bool print_mode;    ///< print the final command instead of running it
   Substitution* substitutions;
   char** search_words;
   int32_t search_word_count;
   int32_t substitution_count;
   Environment environment;
-  HistoryBuffer history_buffer;
-  CommandSet passed_over;  ///< chosen commands that selection passes over
 };
 
 /// The history file's path: `history` when set and not empty, else `q_history` (may be null).
 const char* history_path_from(const char* history, const char* q_history);
 /// The process's environment, as q uses it.
 Environment read_environment();
-/// Sets program_name, command_char, edit_mode and print_mode from argv[0]; reads no byte past
-/// the end of the name.
-void decode_program_name(RunState& state, char* first_entry);
+/// Decodes argv and takes `environment`; ends the run with "empty program name" when argv[0]
+/// has no last path component.
+Invocation decode_invocation(int argc, char** argv, const Environment& environment);
+/// Sets command_char, edit_mode and print_mode from argv[0]'s last path component; reads no
+/// byte past the end of the name.
+void decode_program_name(Invocation& invocation, const char* first_entry);
 /// Splits argv[1..argc) into search words and substitutions, each in command-line order.
-void classify_arguments(RunState& state, int argc, char** argv);
+void classify_arguments(Invocation& invocation, int argc, char** argv);
 /// The part of `path` after its last '/', or `path` itself when it has none.
 const char* last_path_component(const char* path);

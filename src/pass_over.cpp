@@ -57,16 +57,6 @@ bool holds_command(const CommandSet& set, std::string_view command) {
   return set.count > 0 && slot_for(set, command).bytes != nullptr;
 }
 
-void add_running_commands(CommandSet& set, const char* running) {
-  if (running == nullptr) return;
-  for (const char* start = running; *start != '\0';) {
-    const char* newline = strchr(start, '\n');
-    const size_t size = newline != nullptr ? static_cast<size_t>(newline - start) : strlen(start);
-    add_command(set, {start, size});
-    start += newline != nullptr ? size + 1 : size;
-  }
-}
-
 void pass_over_from_now_on(CommandSet& set, const char* command) {
   const size_t size = strlen(command);
   char* copy = static_cast<char*>(alloc_or_die(size + 1));

@@ -23,8 +23,5 @@ struct CommandSet {
 void add_command(CommandSet& set, std::string_view command);
 /// True when the set holds a command equal to `command`.
 bool holds_command(const CommandSet& set, std::string_view command);
-/// Adds the commands of a Q_RUNNING value (none when null): each is followed by a newline, and
-/// bytes after the last newline are one more.
-void add_running_commands(CommandSet& set, const char* running);
 /// Adds a copy of `command`, which need not outlive the call.
 void pass_over_from_now_on(CommandSet& set, const char* command);

@@ -12,6 +12,7 @@
 #include "messages.h"
 #include "pass_over.h"
 #include "run.h"
+#include "running.h"
 #include "search.h"
 #include "select.h"
 #include "trust.h"

@@ -1,6 +1,6 @@
 // Searching bytes: the byte searches (the C library's, or q's own where that one is missing or
-// slow), and the search for a text's last occurrence with its tiers (plain, SSE2, AVX2), chosen
-// once by what the processor has.
+// slow), and the search for a text's last occurrence with its tiers (plain, SSE2, AVX2). Which of
+// them the processor runs is asked once a run, by the run, which hands its choice on.
 #include "search.h"
 
 #include <algorithm>
@@ -52,12 +52,13 @@ size_t rarest_byte_offset(std::string_view pattern, size_t besides = std::string
 // The last occurrence of `pattern` that starts before offset `starts` of `text`, or npos. Every
 // occurrence holds the pattern's rarest byte at the same offset: those bytes are found from the
 // end, and the whole pattern compared around each.
-size_t last_occurrence_before(std::string_view text, std::string_view pattern, size_t starts) {
+size_t last_occurrence_before(ByteSearch search, std::string_view text, std::string_view pattern,
+                              size_t starts) {
   const size_t rare = rarest_byte_offset(pattern);
   const auto byte = static_cast<unsigned char>(pattern[rare]);
   const char* const lowest = text.data() + rare;
   const char* end = lowest + starts;
-  while (const char* found = last_byte_before(lowest, end, byte)) {
+  while (const char* found = last_byte_before(search, lowest, end, byte)) {
     const char* start = found - rare;
     if (memcmp(start, pattern.data(), pattern.size()) == 0)
       return static_cast<size_t>(start - text.data());
@@ -118,7 +119,8 @@ size_t newest_match(std::string_view text, std::string_view pattern, size_t bloc
 // Like last_occurrence_before, for a pattern of two bytes or more, but it tests sixteen starts at
 // once for two of the pattern's rare bytes: far fewer starts then need the whole comparison
 // than with one byte, which in a history is seldom rare enough.
-size_t last_occurrence_by_pairs(std::string_view text, std::string_view pattern, size_t starts) {
+size_t last_occurrence_by_pairs(ByteSearch search, std::string_view text, std::string_view pattern,
+                                size_t starts) {
   const BytePair pair = rare_byte_pair(pattern);
   // The loops that run over most of the text hold no call, so that their values stay in
   // registers; the first tests four blocks a step.
@@ -134,13 +136,14 @@ size_t last_occurrence_by_pairs(std::string_view text, std::string_view pattern,
         at != std::string_view::npos)
       return at;
   }
-  return last_occurrence_before(text, pattern, starts);
+  return last_occurrence_before(search, text, pattern, starts);
 }
 
 #if defined(Q_WIDE_PAIRS)
 // Like last_occurrence_by_pairs, but it passes over 128 starts a step with AVX2; a step where
 // some start has the pair, and the starts left below the last step, go to the narrower search.
-__attribute__((target("avx2"))) size_t last_occurrence_by_wide_pairs(std::string_view text,
+__attribute__((target("avx2"))) size_t last_occurrence_by_wide_pairs(ByteSearch search,
+                                                                     std::string_view text,
                                                                      std::string_view pattern,
                                                                      size_t starts) {
   const BytePair pair = rare_byte_pair(pattern);
@@ -166,14 +169,14 @@ __attribute__((target("avx2"))) size_t last_occurrence_by_wide_pairs(std::string
       if (sixteen == step) break;
     }
   }
-  return last_occurrence_by_pairs(text, pattern, starts);
+  return last_occurrence_by_pairs(search, text, pattern, starts);
 }
 #endif
 #endif
 
 #if defined(Q_WIDE_PAIRS)
 // True when the processor has AVX2 and the system saves its registers on a switch. Asked of the
-// processor itself, with two CPUIDs (slow in a virtual machine) and XGETBV, so that no run-time
+// processor itself, with CPUIDs (slow in a virtual machine) and XGETBV, so that no run-time
 // library's set-up is needed.
 bool processor_runs_avx2() {
   unsigned eax = 0;
@@ -181,8 +184,7 @@ bool processor_runs_avx2() {
   unsigned ecx = 0;
   unsigned edx = 0;
   __cpuid(1, eax, ebx, ecx, edx);
-  // XGETBV works once the system has enabled XSAVE. A processor with AVX has leaf 13, for XSAVE,
-  // and so leaf 7 too.
+  // XGETBV works once the system has enabled XSAVE.
   if ((ecx & bit_OSXSAVE) == 0 || (ecx & bit_AVX) == 0) return false;
   unsigned low = 0;
   unsigned high = 0;
@@ -190,29 +192,12 @@ bool processor_runs_avx2() {
   (void)high;
   constexpr unsigned kSseAndAvxState = 0x6;  // the XMM and YMM registers, in XCR0
   if ((low & kSseAndAvxState) != kSseAndAvxState) return false;
+  // A leaf past the highest one yields another leaf's values, not zeros.
+  if (__get_cpuid_max(0, nullptr) < 7) return false;
   __cpuid_count(7, 0, eax, ebx, ecx, edx);
   return (ebx & bit_AVX2) != 0;
 }
 #endif
-
-// The widest tier this build holds that the processor runs. The one place that asks the
-// processor what it has.
-SearchTier detect_search_tier() {
-#if defined(Q_WIDE_PAIRS)
-  if (processor_runs_avx2()) return SearchTier::avx2;
-#endif
-#if defined(__SSE2__)
-  return SearchTier::sse2;
-#else
-  return SearchTier::plain;
-#endif
-}
-
-// Set on first use; q runs one thread, so no guard is needed.
-bool best_tier_known = false;
-SearchTier best_tier = SearchTier::plain;
-bool tier_forced = false;
-SearchTier forced_tier = SearchTier::plain;
 
 // The C library's backward byte search where it is fast; musl's is a plain byte loop.
 constexpr ByteSearch kBestByteSearch =
@@ -223,8 +208,6 @@ constexpr ByteSearch kBestByteSearch =
 #else
     ByteSearch::words;
 #endif
-bool byte_search_forced = false;
-ByteSearch forced_byte_search = ByteSearch::words;
 
 // The words of eight bytes that the byte search reads, each after an exclusive or with the
 // sought byte in every place: the bytes that held it are then zero.
@@ -315,15 +298,6 @@ ByteSearch best_byte_search() {
   return kBestByteSearch;
 }
 
-ByteSearch current_byte_search() {
-  return byte_search_forced ? forced_byte_search : kBestByteSearch;
-}
-
-void force_byte_search(ByteSearch search) {
-  byte_search_forced = true;
-  forced_byte_search = search;
-}
-
 const char* last_byte_with(ByteSearch search, const char* begin, const char* end,
                            unsigned char byte) {
 #if defined(Q_HAVE_MEMRCHR)
@@ -337,8 +311,8 @@ const char* last_byte_with(ByteSearch search, const char* begin, const char* end
   return last_byte_by_words(begin, end, byte);
 }
 
-const char* last_byte_before(const char* begin, const char* end, unsigned char byte) {
-  const ByteSearch search = current_byte_search();
+const char* last_byte_before(ByteSearch search, const char* begin, const char* end,
+                             unsigned char byte) {
   // q's own searches stop at the byte nearest `end`. memrchr's range may be checked whole before
   // the search: windows keep the cost to the distance to the byte, and their doubling keeps a
   // long search to few calls.
@@ -364,25 +338,24 @@ const char* first_byte_from(const char* begin, const char* end, unsigned char by
   return end;
 }
 
+// The one place that asks the processor what it has.
+SearchTier best_search_tier() {
+#if defined(Q_WIDE_PAIRS)
+  if (processor_runs_avx2()) return SearchTier::avx2;
+#endif
+#if defined(__SSE2__)
+  return SearchTier::sse2;
+#else
+  return SearchTier::plain;
+#endif
+}
+
 bool search_tier_runs_here(SearchTier tier) {
   return static_cast<int>(tier) <= static_cast<int>(best_search_tier());
 }
 
-SearchTier best_search_tier() {
-  if (!best_tier_known) {
-    best_tier = detect_search_tier();
-    best_tier_known = true;
-  }
-  return best_tier;
-}
-
-SearchTier current_search_tier() {
-  return tier_forced ? forced_tier : best_search_tier();
-}
-
-void force_search_tier(SearchTier tier) {
-  tier_forced = true;
-  forced_tier = tier;
+SearchSetting best_search_setting() {
+  return {best_search_tier(), kBestByteSearch};
 }
 
 size_t find_occurrence(std::string_view text, std::string_view pattern) {
@@ -393,23 +366,20 @@ size_t find_occurrence(std::string_view text, std::string_view pattern) {
   return static_cast<size_t>(static_cast<const char*>(found) - text.data());
 }
 
-size_t find_last_occurrence(std::string_view text, std::string_view pattern) {
-  return find_last_occurrence_with(current_search_tier(), text, pattern);
-}
-
-size_t find_last_occurrence_with(SearchTier tier, std::string_view text, std::string_view pattern) {
+size_t find_last_occurrence(SearchSetting search, std::string_view text, std::string_view pattern) {
   if (text.size() < pattern.size()) return std::string_view::npos;
   if (pattern.empty()) return text.size();
   const size_t starts = text.size() - pattern.size() + 1;
   // A single byte is found as fast by the byte search.
   if (pattern.size() >= 2) {
 #if defined(Q_WIDE_PAIRS)
-    if (tier == SearchTier::avx2) return last_occurrence_by_wide_pairs(text, pattern, starts);
+    if (search.tier == SearchTier::avx2)
+      return last_occurrence_by_wide_pairs(search.bytes, text, pattern, starts);
 #endif
 #if defined(__SSE2__)
-    if (tier != SearchTier::plain) return last_occurrence_by_pairs(text, pattern, starts);
+    if (search.tier != SearchTier::plain)
+      return last_occurrence_by_pairs(search.bytes, text, pattern, starts);
 #endif
   }
-  (void)tier;
-  return last_occurrence_before(text, pattern, starts);
+  return last_occurrence_before(search.bytes, text, pattern, starts);
 }

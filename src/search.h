@@ -6,50 +6,48 @@
 
 /// The ways find_last_occurrence can search; each wider one needs the processor to have it.
 enum class SearchTier { plain, sse2, avx2 };
-
-/// True when this build holds `tier` and the processor can run it.
-bool search_tier_runs_here(SearchTier tier);
-/// The widest tier that runs here, chosen on first use.
-SearchTier best_search_tier();
-/// The tier find_last_occurrence uses: best_search_tier() unless a test or benchmark forced one.
-SearchTier current_search_tier();
-/// Makes find_last_occurrence use `tier`, which must run here; for tests and benchmarks.
-void force_search_tier(SearchTier tier);
-
-/// Offset of the first occurrence of `pattern` in `text`, or npos; the empty pattern is at 0.
-size_t find_occurrence(std::string_view text, std::string_view pattern);
-/// Offset of the last occurrence of `pattern` in `text`, or npos; the empty pattern is at the end.
-size_t find_last_occurrence(std::string_view text, std::string_view pattern);
-/// find_last_occurrence by the given tier, which must run here (search_tier_runs_here).
-size_t find_last_occurrence_with(SearchTier tier, std::string_view text, std::string_view pattern);
-
 /// The ways last_byte_before can search: the C library's memrchr, or q's own by eight-byte words
 /// or by SSE2 (sixteen bytes at a time).
 enum class ByteSearch { library, words, sse2 };
 
+/// How a scan searches: the tier for texts and the byte search, each of which must run here.
+struct SearchSetting {
+  SearchTier tier;
+  ByteSearch bytes;
+};
+
+/// The widest tier that this build holds and the processor runs; asks the processor each time.
+SearchTier best_search_tier();
+/// True when this build holds `tier` and the processor can run it.
+bool search_tier_runs_here(SearchTier tier);
 /// True when this build holds `search`: memrchr where the C library has it, SSE2 where the
 /// compiler targets it, words always.
 bool byte_search_runs_here(ByteSearch search);
 /// The byte search this build prefers: memrchr unless it is missing or known to be slow, else
 /// q's widest own search.
 ByteSearch best_byte_search();
-/// The byte search last_byte_before uses: best_byte_search() unless one was forced.
-ByteSearch current_byte_search();
-/// Makes last_byte_before use `search`, which must run here; for tests and benchmarks.
-void force_byte_search(ByteSearch search);
+/// The best tier and byte search for this build and processor; asks the processor.
+SearchSetting best_search_setting();
+
+/// Offset of the first occurrence of `pattern` in `text`, or npos; the empty pattern is at 0.
+size_t find_occurrence(std::string_view text, std::string_view pattern);
+/// Offset of the last occurrence of `pattern` in `text`, searched as `search` says, or npos;
+/// the empty pattern is at the end.
+size_t find_last_occurrence(SearchSetting search, std::string_view text, std::string_view pattern);
+
 /// The last `byte` in [begin, end) by `search` (which must run here), or null; one pass over
 /// the whole range, which memrchr may check before it searches.
 const char* last_byte_with(ByteSearch search, const char* begin, const char* end,
                            unsigned char byte);
-
-/// The last `byte` in [begin, end), or null; the cost follows the distance from `end`.
-const char* last_byte_before(const char* begin, const char* end, unsigned char byte);
+/// The last `byte` in [begin, end) by `search`, or null; the cost follows the distance from `end`.
+const char* last_byte_before(ByteSearch search, const char* begin, const char* end,
+                             unsigned char byte);
 /// The first `byte` in [begin, end), or `end`; the cost follows the distance from `begin`.
 const char* first_byte_from(const char* begin, const char* end, unsigned char byte);
 
 /// last_byte_before, over bytes that the caller may write.
-inline char* last_byte_before(char* begin, char* end, unsigned char byte) {
-  const char* found = last_byte_before(static_cast<const char*>(begin), end, byte);
+inline char* last_byte_before(ByteSearch search, char* begin, char* end, unsigned char byte) {
+  const char* found = last_byte_before(search, static_cast<const char*>(begin), end, byte);
   return found != nullptr ? begin + (found - begin) : nullptr;
 }
 /// first_byte_from, over bytes that the caller may write.

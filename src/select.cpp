@@ -126,13 +126,13 @@ bool apply_substitution(GapLine& line, const Substitution& substitution) {
 // A text that every line that can qualify holds: the longest search word (the first of those as
 // long), as likely the rarest; without a non-empty one, the old text of the first substitution
 // (later ones apply to rewritten lines). Empty when there is none.
-std::string_view key_text(const RunState& state) {
+std::string_view key_text(const Invocation& invocation) {
   std::string_view key;
-  for (int32_t i = 0; i < state.search_word_count; ++i) {
-    const std::string_view word = state.search_words[i];
+  for (int32_t i = 0; i < invocation.search_word_count; ++i) {
+    const std::string_view word = invocation.search_words[i];
     if (word.size() > key.size()) key = word;
   }
-  if (key.empty() && state.substitution_count > 0) key = state.substitutions[0].old_text;
+  if (key.empty() && invocation.substitution_count > 0) key = invocation.substitutions[0].old_text;
   return key;
 }
 
@@ -151,33 +151,39 @@ bool is_self_invocation(const char* line, char command_char) {
   return false;
 }
 
-char* next_candidate_line(RunState& state) {
-  HistoryBuffer& history = state.history_buffer;
-  const std::string_view key = key_text(state);
+SearchSetting scan_search_for(const Invocation& invocation) {
+  // Asking the processor takes longer than a short scan: a scan line by line needs no tier.
+  if (key_text(invocation).empty()) return {SearchTier::plain, best_byte_search()};
+  return best_search_setting();
+}
+
+char* next_candidate_line(const Invocation& invocation, HistoryBuffer& history) {
+  const std::string_view key = key_text(invocation);
   for (;;) {
     char* line = key.empty() ? next_older_line(history) : next_older_line_holding(history, key);
-    if (line == nullptr || !is_self_invocation(line, state.command_char)) return line;
+    if (line == nullptr || !is_self_invocation(line, invocation.command_char)) return line;
   }
 }
 
-bool matches_search_words(const RunState& state, const char* line) {
+bool matches_search_words(const Invocation& invocation, const char* line) {
   const std::string_view candidate(line);
-  for (int32_t i = 0; i < state.search_word_count; ++i) {
-    if (find_occurrence(candidate, state.search_words[i]) == std::string_view::npos) return false;
+  for (int32_t i = 0; i < invocation.search_word_count; ++i) {
+    if (find_occurrence(candidate, invocation.search_words[i]) == std::string_view::npos)
+      return false;
   }
   return true;
 }
 
-Command apply_substitutions(const RunState& state, const char* line) {
-  if (state.substitution_count == 0) return borrowed_command(line);
+Command apply_substitutions(const Invocation& invocation, const char* line) {
+  if (invocation.substitution_count == 0) return borrowed_command(line);
   // The candidate is copied only once it holds the first old text.
   const std::string_view candidate(line);
-  const size_t first = find_occurrence(candidate, state.substitutions[0].old_text);
+  const size_t first = find_occurrence(candidate, invocation.substitutions[0].old_text);
   if (first == std::string_view::npos) return {nullptr, nullptr};
   GapLine working = gap_line_from(candidate, first);
-  for (int32_t i = 0; i < state.substitution_count; ++i) {
+  for (int32_t i = 0; i < invocation.substitution_count; ++i) {
     if (i > 0) move_gap_to(working, 0);
-    if (!apply_substitution(working, state.substitutions[i])) {
+    if (!apply_substitution(working, invocation.substitutions[i])) {
       free(working.bytes);
       return {nullptr, nullptr};
     }
@@ -185,15 +191,15 @@ Command apply_substitutions(const RunState& state, const char* line) {
   return owned_command(joined(working));
 }
 
-Command select_command(RunState& state) {
+Command select_command(const Invocation& invocation, Selection& selection) {
   for (;;) {
-    load_history(state.history_buffer, state.environment.history);
-    char* line = next_candidate_line(state);
+    load_history(selection.history, invocation.environment.history);
+    char* line = next_candidate_line(invocation, selection.history);
     if (line == nullptr) return {nullptr, nullptr};
-    if (!matches_search_words(state, line)) continue;
-    Command chosen = apply_substitutions(state, line);
+    if (!matches_search_words(invocation, line)) continue;
+    Command chosen = apply_substitutions(invocation, line);
     if (chosen.text == nullptr) continue;
-    if (!holds_command(state.passed_over, chosen.text)) return chosen;
+    if (!holds_command(selection.passed_over, chosen.text)) return chosen;
     release_command(chosen);
   }
 }

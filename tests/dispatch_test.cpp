@@ -14,16 +14,20 @@ extern char** environ;
 
 namespace {
 
-// A run state in `mode` with the history at `path` loaded and `shell` as SHELL.
-RunState loaded_state(const std::string& path, const char* shell, bool print_mode, bool edit_mode) {
-  RunState state{};
-  state.command_char = 'q';
-  state.print_mode = print_mode;
-  state.edit_mode = edit_mode;
-  state.environment = {path.c_str(), shell, nullptr, environ};
-  state.history_buffer = unloaded_history();
-  load_history(state.history_buffer, path.c_str());
-  return state;
+// An invocation in `mode` with `shell` as SHELL, and the history at `path` loaded.
+struct Loaded {
+  Invocation invocation{};
+  HistoryBuffer history = unloaded_history(best_search_setting());
+};
+
+Loaded loaded(const std::string& path, const char* shell, bool print_mode, bool edit_mode) {
+  Loaded run;
+  run.invocation.command_char = 'q';
+  run.invocation.print_mode = print_mode;
+  run.invocation.edit_mode = edit_mode;
+  run.invocation.environment = {path.c_str(), shell, nullptr, environ};
+  load_history(run.history, path.c_str());
+  return run;
 }
 
 TEST(DispatchCommandDeathTest, PrintModeRecordsThenPrints) {
@@ -32,8 +36,8 @@ TEST(DispatchCommandDeathTest, PrintModeRecordsThenPrints) {
   EXPECT_EXIT(
       {
         if (freopen(printed.c_str(), "w", stdout) == nullptr) exit(99);
-        RunState state = loaded_state(file.path, nullptr, true, false);
-        exit(dispatch_command(state, borrowed_command("echo hi")));
+        Loaded run = loaded(file.path, nullptr, true, false);
+        exit(dispatch_command(run.invocation, run.history, borrowed_command("echo hi")));
       },
       testing::ExitedWithCode(0), "^$");
   EXPECT_EQ(read_file(printed), "echo hi\n");
@@ -51,8 +55,8 @@ TEST(DispatchCommandDeathTest, RunModeRecordsThenHandsTheCommandToTheShell) {
     const std::string echoed = edit_mode ? "" : regex_quote(command + "\n");
     EXPECT_EXIT(
         {
-          RunState state = loaded_state(file.path, "/bin/sh", false, edit_mode);
-          dispatch_command(state, borrowed_command(command.c_str()));
+          Loaded run = loaded(file.path, "/bin/sh", false, edit_mode);
+          dispatch_command(run.invocation, run.history, borrowed_command(command.c_str()));
         },
         testing::ExitedWithCode(0), "^" + echoed + "$");
     EXPECT_EQ(read_file(ran), "sh\n");  // started under the last component of its path
@@ -65,48 +69,11 @@ TEST(DispatchCommandDeathTest, AShellThatCannotStartIsReportedByItsPath) {
   const std::string shell = file.dir.file("no-such-shell");
   EXPECT_EXIT(
       {
-        RunState state = loaded_state(file.path, shell.c_str(), false, false);
-        dispatch_command(state, borrowed_command("pwd"));
+        Loaded run = loaded(file.path, shell.c_str(), false, false);
+        dispatch_command(run.invocation, run.history, borrowed_command("pwd"));
       },
       testing::ExitedWithCode(1), "^pwd\n" + regex_quote(shell + ": " + strerror(ENOENT)) + "\n$");
   EXPECT_EQ(read_file(file.path), "ls\npwd\n");
-}
-
-std::vector<std::string> strings_of(char** environment) {
-  std::vector<std::string> strings;
-  for (; *environment != nullptr; ++environment)
-    strings.emplace_back(*environment);
-  return strings;
-}
-
-TEST(EnvironmentRunning, ReplacesQRunningAndKeepsEverythingElseInOrder) {
-  using Strings = std::vector<std::string>;
-  struct Case {
-    Strings environment;
-    const char* running;
-    Strings expected;
-  };
-  const Case cases[] = {
-      {{}, nullptr, {"Q_RUNNING=ls -l\n"}},
-      {{"history=/h", "SHELL=/bin/sh"},
-       nullptr,
-       {"history=/h", "SHELL=/bin/sh", "Q_RUNNING=ls -l\n"}},
-      {{"A=1", "Q_RUNNING=make\n", "B=2"}, "make\n", {"A=1", "B=2", "Q_RUNNING=make\nls -l\n"}},
-      {{"Q_RUNNING=", "A=1"}, "", {"A=1", "Q_RUNNING=ls -l\n"}},
-      // Every entry of the name goes; names that only begin the same stay.
-      {{"Q_RUNNING=a\n", "Q_RUNNING=b\n", "Q_RUNNINGS=1", "Q_RUNNING"},
-       "a\n",
-       {"Q_RUNNINGS=1", "Q_RUNNING", "Q_RUNNING=a\nls -l\n"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.environment));
-    Strings owned = c.environment;
-    std::vector<char*> environment;
-    for (std::string& entry : owned)
-      environment.push_back(entry.data());
-    environment.push_back(nullptr);
-    EXPECT_EQ(strings_of(environment_running(environment.data(), c.running, "ls -l")), c.expected);
-  }
 }
 
 }  // namespace

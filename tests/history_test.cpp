@@ -14,12 +14,11 @@
 
 namespace {
 
-// Loads `path` into a fresh run state, as the first pass of a run does; `path` must outlive it.
-RunState load(const std::string& path) {
-  RunState state{};
-  state.command_char = 'q';
-  load_history(state.history_buffer, path.c_str());
-  return state;
+// Loads `path` into a fresh history, as the first pass of a run does; `path` must outlive it.
+HistoryBuffer load(const std::string& path) {
+  HistoryBuffer history = unloaded_history(best_search_setting());
+  load_history(history, path.c_str());
+  return history;
 }
 
 TEST(AppendHistory, AddsOneWholeLineAndClosesTheFile) {
@@ -40,10 +39,10 @@ TEST(AppendHistory, AddsOneWholeLineAndClosesTheFile) {
     TempDir dir;
     const std::string path = dir.file("history");
     write_file(path, c.before);
-    RunState state = load(path);
-    append_history(state.history_buffer, c.command.c_str());
+    HistoryBuffer history = load(path);
+    append_history(history, c.command.c_str());
     EXPECT_EQ(read_file(path), c.after);
-    EXPECT_EQ(state.history_buffer.file, -1);
+    EXPECT_EQ(history.file, -1);
   }
 }
 
@@ -51,10 +50,10 @@ TEST(AppendHistory, AppendsTheLineItCameFromUnchanged) {
   TempDir dir;
   const std::string path = dir.file("history");
   write_file(path, "echo one\necho two\n");
-  RunState state = load(path);
-  const char* line = next_candidate_line(state);
+  HistoryBuffer history = load(path);
+  const char* line = next_older_line(history);
   ASSERT_STREQ(line, "echo two");
-  append_history(state.history_buffer, line);
+  append_history(history, line);
   EXPECT_EQ(read_file(path), "echo one\necho two\necho two\n");
 }
 
@@ -62,9 +61,9 @@ TEST(AppendHistory, FollowsLinesOthersAppendedAfterTheLoad) {
   TempDir dir;
   const std::string path = dir.file("history");
   write_file(path, "a\n");
-  RunState state = load(path);
+  HistoryBuffer history = load(path);
   write_file(path, "a\nb\nunfinished");
-  append_history(state.history_buffer, "c");
+  append_history(history, "c");
   EXPECT_EQ(read_file(path), "a\nb\nunfinished\nc\n");
 }
 
@@ -84,8 +83,8 @@ TEST(AppendHistory, ConcurrentAppendsNeitherLoseNorInterleaveLines) {
       for (int i = 0; i < kLinesEach; ++i) {
         std::string line = "w" + std::to_string(w) + "-" + std::to_string(i) + " ";
         line.resize(sizes[(w + i) % 3], static_cast<char>('a' + w % 26));
-        RunState state = load(path);
-        append_history(state.history_buffer, line.c_str());
+        HistoryBuffer history = load(path);
+        append_history(history, line.c_str());
       }
       _exit(0);
     }
@@ -121,15 +120,16 @@ TEST(LoadHistoryDeathTest, ReportsEveryFailureWithStatusOne) {
   TempDir dir;
   for (const UnusableHistory& c : unusable_histories(dir)) {
     SCOPED_TRACE(c.value.value_or("(unset)"));
-    HistoryBuffer history = unloaded_history();
+    HistoryBuffer history = unloaded_history(best_search_setting());
     EXPECT_EXIT(load_history(history, c.value ? c.value->c_str() : nullptr),
                 testing::ExitedWithCode(1), "^" + regex_quote(c.err) + "$");
   }
 }
 
 // A history loaded from `path` with chunks of `first` bytes growing up to `largest`.
-HistoryBuffer load_in_chunks(const std::string& path, size_t first, size_t largest) {
-  HistoryBuffer history = unloaded_history();
+HistoryBuffer load_in_chunks(const std::string& path, size_t first, size_t largest,
+                             SearchSetting search = best_search_setting()) {
+  HistoryBuffer history = unloaded_history(search);
   history.first_chunk = first;
   history.largest_chunk = largest;
   load_history(history, path.c_str());
@@ -211,10 +211,9 @@ TEST(HistoryScan, YieldsEachLineHoldingTheKeyNewestFirst) {
       "make all\nssh kube\n\nkubectl get\nls\nkubectl-fix kube\nunfinished kube";
   const HistoryFile file(content);
   for (const SearchSetting& setting : runnable_search_settings()) {
-    const ForcedSearch forced(setting);
     for (size_t chunk = 1; chunk <= content.size(); ++chunk) {
       SCOPED_TRACE(search_setting_name(setting) + ", chunks of " + std::to_string(chunk));
-      HistoryBuffer history = load_in_chunks(file.path, chunk, chunk);
+      HistoryBuffer history = load_in_chunks(file.path, chunk, chunk, setting);
       std::vector<std::string> lines;
       while (const char* line = next_older_line_holding(history, "kube"))
         lines.emplace_back(line);

@@ -10,7 +10,7 @@ namespace {
 
 struct NameCase {
   std::string first_entry;
-  std::string program_name;
+  std::string name;  // its last path component
   bool edit_mode;
   bool print_mode;
 };
@@ -37,12 +37,11 @@ TEST(DecodeProgramName, ModesFollowTheFirstThreeBytes) {
   for (const NameCase& c : cases) {
     SCOPED_TRACE(c.first_entry);
     std::string entry = c.first_entry;
-    RunState state{};
-    decode_program_name(state, entry.data());
-    EXPECT_EQ(state.program_name, c.program_name);
-    EXPECT_EQ(state.command_char, c.program_name[0]);
-    EXPECT_EQ(state.edit_mode, c.edit_mode);
-    EXPECT_EQ(state.print_mode, c.print_mode);
+    Invocation invocation{};
+    decode_program_name(invocation, entry.data());
+    EXPECT_EQ(invocation.command_char, c.name[0]);
+    EXPECT_EQ(invocation.edit_mode, c.edit_mode);
+    EXPECT_EQ(invocation.print_mode, c.print_mode);
   }
 }
 
@@ -53,9 +52,9 @@ TEST(DecodeProgramName, ReadsNothingPastAShortName) {
     const size_t size = strlen(name) + 1;
     char* entry = new char[size];
     memcpy(entry, name, size);
-    RunState state{};
-    decode_program_name(state, entry);
-    EXPECT_EQ(state.command_char, 'q');
+    Invocation invocation{};
+    decode_program_name(invocation, entry);
+    EXPECT_EQ(invocation.command_char, 'q');
     delete[] entry;
   }
 }
@@ -79,15 +78,15 @@ TEST(ClassifyArguments, SplitsSubstitutionsAtTheFirstColon) {
     std::string program = "q";
     std::string argument = c.argument;
     char* argv[] = {program.data(), argument.data(), nullptr};
-    RunState state{};
-    classify_arguments(state, 2, argv);
-    ASSERT_EQ(state.substitution_count, 1);
-    EXPECT_EQ(state.search_word_count, 0);
-    EXPECT_EQ(state.substitutions[0].old_text, c.old_text);
-    EXPECT_EQ(state.substitutions[0].new_text, c.new_text);
-    EXPECT_EQ(state.substitutions[0].repeat_count, c.repeat_count);
+    Invocation invocation{};
+    classify_arguments(invocation, 2, argv);
+    ASSERT_EQ(invocation.substitution_count, 1);
+    EXPECT_EQ(invocation.search_word_count, 0);
+    EXPECT_EQ(invocation.substitutions[0].old_text, c.old_text);
+    EXPECT_EQ(invocation.substitutions[0].new_text, c.new_text);
+    EXPECT_EQ(invocation.substitutions[0].repeat_count, c.repeat_count);
     // The argument is split in place, not copied.
-    EXPECT_EQ(state.substitutions[0].old_text, argument.data());
+    EXPECT_EQ(invocation.substitutions[0].old_text, argument.data());
   }
 }
 
@@ -96,27 +95,49 @@ TEST(ClassifyArguments, KeepsEachClassInCommandLineOrder) {
   std::vector<char*> argv;
   for (std::string& w : words)
     argv.push_back(w.data());
-  RunState state{};
-  classify_arguments(state, static_cast<int>(argv.size()), argv.data());
-  ASSERT_EQ(state.search_word_count, 4);
-  ASSERT_EQ(state.substitution_count, 2);
-  EXPECT_STREQ(state.search_words[0], "make");
-  EXPECT_STREQ(state.search_words[1], "");
-  EXPECT_STREQ(state.search_words[2], "-l");
-  EXPECT_STREQ(state.search_words[3], "x");
-  EXPECT_STREQ(state.substitutions[0].old_text, "a");
-  EXPECT_STREQ(state.substitutions[1].old_text, "c");
-  EXPECT_EQ(state.substitutions[1].repeat_count, 1);
+  Invocation invocation{};
+  classify_arguments(invocation, static_cast<int>(argv.size()), argv.data());
+  ASSERT_EQ(invocation.search_word_count, 4);
+  ASSERT_EQ(invocation.substitution_count, 2);
+  EXPECT_STREQ(invocation.search_words[0], "make");
+  EXPECT_STREQ(invocation.search_words[1], "");
+  EXPECT_STREQ(invocation.search_words[2], "-l");
+  EXPECT_STREQ(invocation.search_words[3], "x");
+  EXPECT_STREQ(invocation.substitutions[0].old_text, "a");
+  EXPECT_STREQ(invocation.substitutions[1].old_text, "c");
+  EXPECT_EQ(invocation.substitutions[1].repeat_count, 1);
 }
 
 TEST(ClassifyArguments, NoArgumentsAllocatesNothing) {
   std::string program = "q";
   char* argv[] = {program.data(), nullptr};
-  RunState state{};
-  classify_arguments(state, 1, argv);
-  EXPECT_EQ(state.search_words, nullptr);
-  EXPECT_EQ(state.substitutions, nullptr);
-  EXPECT_EQ(state.search_word_count + state.substitution_count, 0);
+  Invocation invocation{};
+  classify_arguments(invocation, 1, argv);
+  EXPECT_EQ(invocation.search_words, nullptr);
+  EXPECT_EQ(invocation.substitutions, nullptr);
+  EXPECT_EQ(invocation.search_word_count + invocation.substitution_count, 0);
+}
+
+// `history` names the file where it is set and not empty, else Q_HISTORY (zsh and fish cannot
+// export a variable named history).
+TEST(HistoryPathFrom, HistoryUnlessUnsetOrEmptyThenQHistory) {
+  const char* const unset = nullptr;
+  struct Case {
+    const char* history;
+    const char* q_history;
+    bool takes_history;  // else Q_HISTORY's value, itself unset or empty perhaps
+  };
+  const Case cases[] = {
+      {"/h", "/q", true}, {"/h", unset, true},   {"/h", "", true}, {" ", "/q", true},
+      {"", "/q", false},  {unset, "/q", false},  {"", "", false},  {unset, "", false},
+      {"", unset, false}, {unset, unset, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.history != nullptr ? c.history : "(unset)") + " / " +
+                 (c.q_history != nullptr ? c.q_history : "(unset)"));
+    // The value itself, in place.
+    EXPECT_EQ(history_path_from(c.history, c.q_history), c.takes_history ? c.history : c.q_history);
+  }
 }
 
 TEST(LastPathComponent, TakesTheTextAfterTheLastSlash) {

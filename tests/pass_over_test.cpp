@@ -51,29 +51,4 @@ TEST(CommandSet, PassingOverFromNowOnKeepsACopy) {
   EXPECT_FALSE(holds_command(set, "xxxxx"));
 }
 
-TEST(AddRunningCommands, EachCommandEndsAtANewline) {
-  struct Case {
-    const char* running;
-    std::vector<std::string> commands;
-  };
-  const Case cases[] = {
-      {nullptr, {}},
-      {"", {}},
-      {"\n", {""}},
-      {"make\n", {"make"}},
-      {"make", {"make"}},
-      {"a && q b\nc\n", {"a && q b", "c"}},
-      {"a\n\nb", {"a", "", "b"}},
-      {"a\na\n", {"a"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.running != nullptr ? c.running : "<unset>"));
-    CommandSet set{};
-    add_running_commands(set, c.running);
-    EXPECT_EQ(set.count, c.commands.size());
-    for (const std::string& command : c.commands)
-      EXPECT_TRUE(holds_command(set, command)) << command;
-  }
-}
-
 }  // namespace

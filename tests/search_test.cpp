@@ -38,7 +38,7 @@ TEST(FindLastOccurrence, LastOffsetOrNone) {
     for (const auto& [text, pattern, expected] : cases) {
       SCOPED_TRACE(search_tier_name(tier) + ": " + visible(std::string(text)) + " / " +
                    visible(std::string(pattern)));
-      EXPECT_EQ(find_last_occurrence_with(tier, text, pattern), expected);
+      EXPECT_EQ(find_last_occurrence({tier, best_byte_search()}, text, pattern), expected);
     }
   }
 }
@@ -69,9 +69,8 @@ void expect_every_tier_agrees_with_a_trial(int rounds, size_t longest) {
       text.replace(random() % (text.size() - pattern.size() + 1), pattern.size(), pattern);
     const size_t expected = last_offset_by_trial(text, pattern);
     for (const SearchSetting& setting : settings) {
-      const ForcedSearch forced(setting);
       SCOPED_TRACE(search_setting_name(setting) + ": " + visible(text) + " / " + visible(pattern));
-      ASSERT_EQ(find_last_occurrence(text, pattern), expected);
+      ASSERT_EQ(find_last_occurrence(setting, text, pattern), expected);
     }
   }
 }
@@ -85,14 +84,15 @@ TEST(FindLastOccurrence, EveryTierAgreesOverManyBlocks) {
   expect_every_tier_agrees_with_a_trial(400, 1500);
 }
 
-TEST(FindLastOccurrence, UsesTheBestTierUnlessOneIsForced) {
-  EXPECT_EQ(current_search_tier(), best_search_tier());
+// What the run chooses runs here, and so do the plain tier and the word search everywhere.
+TEST(SearchSetting, TheBestRunsHere) {
+  const SearchSetting best = best_search_setting();
+  EXPECT_EQ(best.tier, best_search_tier());
+  EXPECT_EQ(best.bytes, best_byte_search());
+  EXPECT_TRUE(search_tier_runs_here(best.tier));
+  EXPECT_TRUE(byte_search_runs_here(best.bytes));
   EXPECT_TRUE(search_tier_runs_here(SearchTier::plain));
-  {
-    ForcedSearchTier plain(SearchTier::plain);
-    EXPECT_EQ(current_search_tier(), SearchTier::plain);
-  }
-  EXPECT_EQ(current_search_tier(), best_search_tier());
+  EXPECT_TRUE(byte_search_runs_here(ByteSearch::words));
 }
 
 // The last `byte` in [begin, end), or null, one byte at a time.
@@ -133,19 +133,9 @@ TEST(ByteSearch, EveryWayAgreesWithATrial) {
   }
 }
 
-TEST(ByteSearch, UsesThePreferredSearchUnlessOneIsForced) {
-  EXPECT_TRUE(byte_search_runs_here(best_byte_search()));
-  EXPECT_EQ(current_byte_search(), best_byte_search());
-  {
-    const ForcedByteSearch words(ByteSearch::words);
-    EXPECT_EQ(current_byte_search(), ByteSearch::words);
-  }
-  EXPECT_EQ(current_byte_search(), best_byte_search());
-}
-
 // The windowed byte search finds the byte nearest the end it starts from, at offsets around the
 // window sizes.
-void expect_the_byte_nearest_the_starting_end() {
+void expect_the_byte_nearest_the_starting_end(ByteSearch search) {
   std::string text(3 * kLargestByteWindow, 'x');
   const size_t offsets[] = {0,
                             1,
@@ -160,9 +150,9 @@ void expect_the_byte_nearest_the_starting_end() {
     text[at] = '\n';
     const char* begin = text.data();
     const char* end = begin + text.size();
-    EXPECT_EQ(last_byte_before(begin, end, '\n'), begin + at);
+    EXPECT_EQ(last_byte_before(search, begin, end, '\n'), begin + at);
     EXPECT_EQ(first_byte_from(begin, end, '\n'), begin + at);
-    EXPECT_EQ(last_byte_before(begin, begin + at, '\n'), nullptr);
+    EXPECT_EQ(last_byte_before(search, begin, begin + at, '\n'), nullptr);
     EXPECT_EQ(first_byte_from(begin + at + 1, end, '\n'), end);
     text[at] = 'x';
   }
@@ -171,8 +161,7 @@ void expect_the_byte_nearest_the_starting_end() {
 TEST(ByteSearch, FindsTheByteNearestTheStartingEnd) {
   for (const ByteSearch search : runnable_byte_searches()) {
     SCOPED_TRACE(byte_search_name(search));
-    const ForcedByteSearch forced(search);
-    expect_the_byte_nearest_the_starting_end();
+    expect_the_byte_nearest_the_starting_end(search);
   }
 }
 

@@ -44,13 +44,14 @@ std::vector<std::string> scan_all(const std::string& content, char command_char)
   TempDir dir;
   const std::string path = dir.file("history");
   write_file(path, content);
-  RunState state{};
-  state.command_char = command_char;
-  load_history(state.history_buffer, path.c_str());
+  Invocation invocation{};
+  invocation.command_char = command_char;
+  HistoryBuffer history = unloaded_history(best_search_setting());
+  load_history(history, path.c_str());
   std::vector<std::string> lines;
-  while (const char* line = next_candidate_line(state))
+  while (const char* line = next_candidate_line(invocation, history))
     lines.emplace_back(line);
-  close(state.history_buffer.file);
+  close(history.file);
   return lines;
 }
 
@@ -137,8 +138,8 @@ TEST(Selection, SearchWordsThenSubstitutions) {
   for (const Case& c : cases) {
     SCOPED_TRACE("line: " + c.line + ", first argument: " + (c.args.empty() ? "" : c.args[0]));
     Arguments arguments(c.args);
-    const char* chosen = matches_search_words(arguments.state, c.line.c_str())
-                             ? apply_substitutions(arguments.state, c.line.c_str()).text
+    const char* chosen = matches_search_words(arguments.invocation, c.line.c_str())
+                             ? apply_substitutions(arguments.invocation, c.line.c_str()).text
                              : nullptr;
     if (c.outcome == nullptr) {
       EXPECT_EQ(chosen, nullptr);
@@ -152,19 +153,19 @@ TEST(Selection, SearchWordsThenSubstitutions) {
 TEST(ApplySubstitutions, LeavesAnUnrewrittenLineInPlace) {
   Arguments arguments({});
   const char* line = "ls -l";
-  EXPECT_EQ(apply_substitutions(arguments.state, line).text, line);
+  EXPECT_EQ(apply_substitutions(arguments.invocation, line).text, line);
 }
 
 TEST(ApplySubstitutions, RewritesUpToTheLongestArgument) {
   const std::string line(kMaxCommandLength - 1, 'a');
   Arguments grows_to_limit({"a:bb"});
-  const char* rewritten = apply_substitutions(grows_to_limit.state, line.c_str()).text;
+  const char* rewritten = apply_substitutions(grows_to_limit.invocation, line.c_str()).text;
   ASSERT_NE(rewritten, nullptr);
   EXPECT_EQ(strlen(rewritten), kMaxCommandLength);
   EXPECT_EQ(std::string(rewritten, 2), "bb");
 
   Arguments prefix({"::::::::::::::::::::" + std::string(1000, 'x')});  // 20 applications
-  const char* long_prefix = apply_substitutions(prefix.state, "ls").text;
+  const char* long_prefix = apply_substitutions(prefix.invocation, "ls").text;
   ASSERT_NE(long_prefix, nullptr);
   EXPECT_EQ(strlen(long_prefix), 20 * 1000 + 2);
 }
@@ -172,7 +173,7 @@ TEST(ApplySubstitutions, RewritesUpToTheLongestArgument) {
 TEST(ApplySubstitutionsDeathTest, RefusesAResultLongerThanTheLongestArgument) {
   const std::string line(kMaxCommandLength - 1, 'a');
   Arguments too_long({"a:bbb"});
-  EXPECT_EXIT(apply_substitutions(too_long.state, line.c_str()), testing::ExitedWithCode(1),
+  EXPECT_EXIT(apply_substitutions(too_long.invocation, line.c_str()), testing::ExitedWithCode(1),
               "^command too long\n$");
 }
 
@@ -182,7 +183,7 @@ TEST(ApplySubstitutionsDeathTest, RefusesAResultLongerThanTheLongestArgument) {
 std::optional<std::string> rewritten_as_written(std::string line,
                                                 const std::vector<std::string>& args) {
   Arguments arguments(args);
-  const RunState& state = arguments.state;
+  const Invocation& state = arguments.invocation;
   for (int32_t i = 0; i < state.substitution_count; ++i) {
     const std::string old_text = state.substitutions[i].old_text;
     const std::string new_text = state.substitutions[i].new_text;
@@ -218,7 +219,7 @@ TEST(ApplySubstitutions, RewritesAsEachApplicationFromTheStartWould) {
     }
     SCOPED_TRACE("line " + line + ", first argument " + args[0]);
     Arguments arguments(args);
-    Command rewritten = apply_substitutions(arguments.state, line.c_str());
+    Command rewritten = apply_substitutions(arguments.invocation, line.c_str());
     const std::optional<std::string> expected = rewritten_as_written(line, args);
     ASSERT_EQ(rewritten.text != nullptr, expected.has_value());
     if (expected) {
@@ -254,7 +255,7 @@ TEST(ApplySubstitutions, ManyApplicationsOnALongLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     Arguments arguments({c.argument});
-    Command rewritten = apply_substitutions(arguments.state, c.line.c_str());
+    Command rewritten = apply_substitutions(arguments.invocation, c.line.c_str());
     ASSERT_NE(rewritten.text, nullptr);
     EXPECT_EQ(rewritten.text, c.outcome);
     release_command(rewritten);
@@ -286,28 +287,30 @@ std::vector<std::string> expected_commands(const std::string& content,
   std::vector<std::string> commands;
   for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
     if (is_self_invocation(line->c_str(), 'q')) continue;
-    if (!matches_search_words(arguments.state, line->c_str())) continue;
-    if (const char* command = apply_substitutions(arguments.state, line->c_str()).text)
+    if (!matches_search_words(arguments.invocation, line->c_str())) continue;
+    if (const char* command = apply_substitutions(arguments.invocation, line->c_str()).text)
       commands.emplace_back(command);
   }
   return commands;
 }
 
-// The same as expected_commands, from the scan over the file, read in chunks of the given sizes.
+// The same as expected_commands, from the scan over the file as `search` says, read in chunks
+// of the given sizes.
 std::vector<std::string> scanned_commands(const HistoryFile& file,
                                           const std::vector<std::string>& args, size_t first_chunk,
-                                          size_t largest_chunk) {
+                                          size_t largest_chunk, SearchSetting search) {
   Arguments arguments(args);
-  RunState& state = arguments.state;
-  state.environment.history = file.path.c_str();
-  state.history_buffer.first_chunk = first_chunk;
-  state.history_buffer.largest_chunk = largest_chunk;
+  arguments.invocation.environment.history = file.path.c_str();
+  Selection selection{unloaded_history(search), {}};
+  selection.history.first_chunk = first_chunk;
+  selection.history.largest_chunk = largest_chunk;
   std::vector<std::string> commands;
-  for (Command command; (command = select_command(state)).text != nullptr;) {
+  for (Command command;
+       (command = select_command(arguments.invocation, selection)).text != nullptr;) {
     commands.emplace_back(command.text);
     release_command(command);
   }
-  close(state.history_buffer.file);
+  close(selection.history.file);
   return commands;
 }
 
@@ -323,11 +326,10 @@ void expect_scan_follows_the_rules(const HistoryFile& file, const std::string& c
                                    const std::vector<std::string>& args) {
   const std::vector<std::string> expected = expected_commands(content, args);
   for (const SearchSetting& setting : runnable_search_settings()) {
-    const ForcedSearch forced(setting);
     for (const ChunkSizes& sizes : kChunkSizes) {
       SCOPED_TRACE(search_setting_name(setting) + ", chunks of " + std::to_string(sizes.first) +
                    " up to " + std::to_string(sizes.largest));
-      EXPECT_EQ(scanned_commands(file, args, sizes.first, sizes.largest), expected);
+      EXPECT_EQ(scanned_commands(file, args, sizes.first, sizes.largest, setting), expected);
     }
   }
 }
@@ -392,14 +394,15 @@ TEST(ChunkedScan, FindsTheWordWhereverAChunkBoundaryFalls) {
   const std::string content = "make all\nssh host\ngit commit -m kubectl-fix\nls -l\ncd /tmp\n";
   const HistoryFile file(content);
   for (const SearchSetting& setting : runnable_search_settings()) {
-    const ForcedSearch forced(setting);
     for (size_t first = 1; first <= content.size(); ++first) {
       SCOPED_TRACE(search_setting_name(setting) + ", first chunk of " + std::to_string(first));
       for (const std::vector<std::string>& args :
            {std::vector<std::string>{"kubectl"}, {"-m kubectl-fix"}, {"ctl-f", "git"}, {"l\nc"}}) {
-        EXPECT_EQ(scanned_commands(file, args, first, first), expected_commands(content, args));
+        EXPECT_EQ(scanned_commands(file, args, first, first, setting),
+                  expected_commands(content, args));
       }
-      EXPECT_EQ(scanned_commands(file, {}, first, 4 * first), expected_commands(content, {}));
+      EXPECT_EQ(scanned_commands(file, {}, first, 4 * first, setting),
+                expected_commands(content, {}));
     }
   }
 }
@@ -410,10 +413,9 @@ TEST(ChunkedScan, YieldsALineLongerThanManyChunksWhole) {
   const std::string content = "oldest\n" + long_line + "\nq x\nnewest key\n";
   const HistoryFile file(content);
   for (const SearchSetting& setting : runnable_search_settings()) {
-    const ForcedSearch forced(setting);
     for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"key"}, {"xxk"}}) {
       SCOPED_TRACE(search_setting_name(setting) + ", " + (args.empty() ? "no word" : args[0]));
-      EXPECT_EQ(scanned_commands(file, args, 64, 256), expected_commands(content, args));
+      EXPECT_EQ(scanned_commands(file, args, 64, 256, setting), expected_commands(content, args));
     }
   }
 }

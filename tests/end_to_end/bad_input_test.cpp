@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <random>
 #include <string>
@@ -67,12 +69,16 @@ std::optional<std::string> check_runs(const std::string& history, const Args& ar
     EXPECT_FALSE(result.timed_out);
     EXPECT_TRUE(result.status == 0 || result.status == 1) << "status " << result.status;
     const std::optional<std::string> line = appended_line(history, read_file(box.history));
-    // The shell's environment would hold the command in Q_RUNNING, and no system takes an entry
-    // that long: the run is refused before anything is recorded.
-    if (name == "q" && result.err == "Q_RUNNING too long\n") {
+    // The shell's environment would hold the command in Q_RUNNING, and Linux takes no entry that
+    // long: the command is echoed and recorded, and the shell cannot be started.
+    const std::string not_started = std::string(FAKE_SHELL) + ": " + strerror(E2BIG) + "\n";
+    if (name == "q" && result.err.size() > not_started.size() &&
+        result.err.compare(result.err.size() - not_started.size(), std::string::npos,
+                           not_started) == 0) {
       EXPECT_EQ(result.status, 1);
-      EXPECT_FALSE(line.has_value());
       EXPECT_TRUE(printed.has_value() && printed->size() + 11 > kMaxCommandLength);
+      EXPECT_TRUE(line.has_value() && same_bytes(result.err, *line + "\n" + not_started));
+      EXPECT_EQ(box.shell_starts().size(), 0u);
       continue;
     }
     if (result.status != 0) {

@@ -192,11 +192,10 @@ TEST(ExhaustedMemory, AHistoryTooLargeToHoldIsReported) {
     launch.memory_limit = 48l << 20;
     const RunResult result = run_program(launch);
     EXPECT_EQ(result.status, 1);
-    // Run mode refuses the line once it is held whole: Q_RUNNING could not hold it for the shell.
-    const std::string run_mode_refusal = name == "q" ? "Q_RUNNING too long\n" : "-";
+    // Run mode holds the line whole, then needs as much again for the shell's Q_RUNNING, which
+    // it builds before it records anything.
     EXPECT_TRUE(reports_c_library_error(result.err, "malloc", ENOMEM) ||
-                reports_c_library_error(result.err, "realloc", ENOMEM) ||
-                result.err == run_mode_refusal)
+                reports_c_library_error(result.err, "realloc", ENOMEM))
         << result.err;
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(box.shell_starts(), std::vector<std::vector<std::string>>{});

@@ -41,6 +41,52 @@ TEST(EndToEnd, HistoryThatCannotBeUsed) {
   }
 }
 
+// zsh and fish cannot export a variable named history: their shell files export Q_HISTORY, which
+// q reads where history is unset or empty.
+TEST(EndToEnd, QHistoryNamesTheFileWhereHistoryIsUnsetOrEmpty) {
+  struct Case {
+    const char* history;    // null: unset; "HISTORY": the sandbox's file
+    const char* q_history;  // null: unset; "OTHER": a second file
+    const char* used;       // "HISTORY", "OTHER", or null for "$history not set"
+  };
+  const Case cases[] = {
+      {nullptr, "OTHER", "OTHER"},     {"", "OTHER", "OTHER"},      {"HISTORY", "OTHER", "HISTORY"},
+      {"HISTORY", nullptr, "HISTORY"}, {nullptr, nullptr, nullptr}, {"", nullptr, nullptr},
+      {nullptr, "", nullptr},          {"", "", nullptr},
+  };
+  for (const Case& c : cases) {
+    for (const std::string name : {"qp", "q"}) {
+      SCOPED_TRACE(name + " with history=" + (c.history ? c.history : "(unset)") +
+                   ", Q_HISTORY=" + (c.q_history ? c.q_history : "(unset)"));
+      Sandbox box;
+      const std::string other = box.dir.file("other");
+      write_file(box.history, "echo from history\n");
+      write_file(other, "echo from other\n");
+      const auto value = [&](const std::string& given) {
+        return given == "HISTORY" ? box.history : given == "OTHER" ? other : given;
+      };
+      box.env.erase("history");
+      if (c.history != nullptr) box.env["history"] = value(c.history);
+      if (c.q_history != nullptr) box.env["Q_HISTORY"] = value(c.q_history);
+      const RunResult result = box.run(name);
+      if (c.used == nullptr) {
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "$history not set\n");
+        EXPECT_EQ(read_file(box.history), "echo from history\n");
+        EXPECT_EQ(read_file(other), "echo from other\n");
+        continue;
+      }
+      const bool from_other = std::string(c.used) == "OTHER";
+      const std::string command = from_other ? "echo from other" : "echo from history";
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(name == "qp" ? result.out : result.err, command + "\n");
+      EXPECT_EQ(read_file(from_other ? other : box.history), command + "\n" + command + "\n");
+      EXPECT_EQ(read_file(from_other ? box.history : other),
+                (from_other ? "echo from history\n" : "echo from other\n"));
+    }
+  }
+}
+
 TEST(EndToEnd, FollowsASymbolicLinkToTheHistory) {
   Sandbox box;
   write_file(box.history, "ls\n");

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -118,6 +120,9 @@ TEST(NestedRun, TheShellGetsQRunningExtendedAndTheRestOfTheEnvironmentAsItWas) {
       {"make\n", "make\n" + command + "\n"},
       {"\n", "\n" + command + "\n"},
       {"a\nb c\n", "a\nb c\n" + command + "\n"},
+      // A last command without its newline gets one, and stays a command of its own.
+      {"make", "make\n" + command + "\n"},
+      {"a\nb c", "a\nb c\n" + command + "\n"},
   };
   for (const Case& c : cases) {
     for (const std::string name : {"q", "qq"}) {
@@ -181,9 +186,20 @@ TEST(NestedRun, AnEmptyEnclosingCommandPassesOverEmptyLines) {
   EXPECT_EQ(read_file(box.history), "ls\n\n\nls\n");
 }
 
+// The line on standard error when the platform refuses to start `shell` with an argument or an
+// environment entry that long.
+std::string too_long_for(const std::string& shell) {
+  return shell + ": " + strerror(E2BIG) + "\n";
+}
+
 // The entry Q_RUNNING=<old>COMMAND\n may take kMaxCommandLength bytes, and with its NUL it then
-// just fits the longest string that Linux passes to a program.
+// just fits the longest string that Linux passes to a program. One byte more: print mode, whose
+// wrappers hand the entry on, refuses the command before it records it; run mode records it
+// and reports that the shell cannot be started, as for any command the platform refuses.
 TEST(NestedRun, TheSizeLimitOfQRunningAtItsBoundary) {
+#if !defined(__linux__)
+  GTEST_SKIP() << "only Linux bounds each environment entry on its own";
+#endif
   NestedSandbox box;
   const std::string seen = box.dir.file("seen");
   const std::string command = "printf '%s' \"$Q_RUNNING\" > " + seen;
@@ -197,6 +213,7 @@ TEST(NestedRun, TheSizeLimitOfQRunningAtItsBoundary) {
       launch.env.push_back("Q_RUNNING=" + old + "\n");
       const RunResult result = run_program(launch);
       const bool printing = name.back() == 'p';
+      const std::string shown = name == "qp" ? "" : command + "\n";  // echoed or shown to edit
       if (extra == 0) {
         EXPECT_EQ(result.status, 0) << result.err.substr(0, 200);
         EXPECT_EQ(result.out, printing ? command + "\n" : "");
@@ -204,50 +221,78 @@ TEST(NestedRun, TheSizeLimitOfQRunningAtItsBoundary) {
         EXPECT_EQ(read_file(box.history), command + "\n" + command + "\n");
       } else {
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.err, name.size() > 1 && name[1] == 'q' ? command + "\nQ_RUNNING too long\n"
-                                                                : "Q_RUNNING too long\n");
+        EXPECT_EQ(result.err,
+                  shown + (printing ? "Q_RUNNING too long\n" : too_long_for("/bin/sh")));
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(read_file(seen), "");
-        EXPECT_EQ(read_file(box.history), command + "\n");
+        EXPECT_EQ(read_file(box.history),
+                  printing ? command + "\n" : command + "\n" + command + "\n");
       }
     }
   }
 }
 
 // Print mode changes nothing unless Q_RUNNING is set: only the wrappers that run what it
-// prints set it. Run mode always passes it on.
+// prints set it. Run mode hands the shell the command and Q_RUNNING with it, whether set or not:
+// a command too long for that is recorded, and the shell cannot be started.
 TEST(NestedRun, TheSizeLimitOfACommandAloneByMode) {
-  const std::string longest(longest_running_before(""), 'a');
+#if !defined(__linux__)
+  GTEST_SKIP() << "only Linux bounds each environment entry on its own";
+#endif
+  const std::string longest(longest_running_before(""), 'a');  // 131,060 bytes
+  enum class Outcome { runs, refused, not_started };
   struct Case {
     std::string name;
     std::string running;  // "<unset>" leaves it out
     std::string command;
-    bool refused;
+    Outcome outcome;
   };
   const Case cases[] = {
-      {"qp", "<unset>", longest + "a", false}, {"qp", "", longest, false},
-      {"qp", "", longest + "a", true},         {"q", "<unset>", longest, false},
-      {"q", "<unset>", longest + "a", true},   {"qqp", "", longest + "a", true},
+      {"qp", "<unset>", longest + "a", Outcome::runs},
+      {"qp", "", longest, Outcome::runs},
+      {"qp", "", longest + "a", Outcome::refused},
+      {"qqp", "", longest + "a", Outcome::refused},
+      // The newline that ends make counts: without it, the first would fit.
+      {"qp", "make", longest.substr(4), Outcome::refused},
+      {"qp", "make", longest.substr(5), Outcome::runs},
+      {"q", "<unset>", longest, Outcome::runs},
+      {"q", "<unset>", longest + "a", Outcome::not_started},
+      {"q", "", longest + "a", Outcome::not_started},
+      {"qq", "<unset>", longest + "a", Outcome::not_started},
+      {"q", "<unset>", std::string(kMaxCommandLength, 'a'), Outcome::not_started},
+      {"q", "<unset>", std::string(kMaxCommandLength + 1, 'a'), Outcome::not_started},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name + " with Q_RUNNING " + (c.running == "<unset>" ? "unset" : "empty") +
-                 ", a command of " + std::to_string(c.command.size()) + " bytes");
+    SCOPED_TRACE(c.name + " with Q_RUNNING " +
+                 (c.running == "<unset>" ? "unset" : "=" + c.running) + ", a command of " +
+                 std::to_string(c.command.size()) + " bytes");
     Sandbox box;
     write_file(box.history, c.command + "\n");
     Launch launch = box.launch(c.name, {}, "\n");
     if (c.running != "<unset>") launch.env.push_back("Q_RUNNING=" + c.running);
     const RunResult result = run_program(launch);
-    if (!c.refused) {
-      EXPECT_EQ(result.status, 0);
-      EXPECT_EQ(read_file(box.history).size(), 2 * (c.command.size() + 1));
-      continue;
+    const std::string recorded = c.command + "\n" + c.command + "\n";
+    switch (c.outcome) {
+      case Outcome::runs:
+        EXPECT_EQ(result.status, 0);
+        EXPECT_TRUE(read_file(box.history) == recorded);
+        break;
+      case Outcome::refused:
+        EXPECT_EQ(result.status, 1);
+        EXPECT_TRUE(result.err == "Q_RUNNING too long\n" ||
+                    result.err == c.command + "\nQ_RUNNING too long\n");
+        EXPECT_EQ(result.out, "");
+        EXPECT_TRUE(read_file(box.history) == c.command + "\n");
+        EXPECT_EQ(box.shell_starts(), Starts{});
+        break;
+      case Outcome::not_started:
+        EXPECT_EQ(result.status, 1);
+        EXPECT_TRUE(result.err == c.command + "\n" + too_long_for(FAKE_SHELL));
+        EXPECT_EQ(result.out, "");
+        EXPECT_TRUE(read_file(box.history) == recorded);
+        EXPECT_EQ(box.shell_starts(), Starts{});
+        break;
     }
-    EXPECT_EQ(result.status, 1);
-    EXPECT_TRUE(result.err == "Q_RUNNING too long\n" ||
-                result.err == c.command + "\nQ_RUNNING too long\n");
-    EXPECT_EQ(result.out, "");
-    EXPECT_TRUE(read_file(box.history) == c.command + "\n");
-    EXPECT_EQ(box.shell_starts(), Starts{});
   }
 }
 

@@ -474,8 +474,8 @@ Arguments::Arguments(std::vector<std::string> args) : strings(std::move(args)) {
   strings.insert(strings.begin(), "q");
   for (std::string& s : strings)
     argv.push_back(s.data());
-  decode_program_name(state, argv[0]);
-  classify_arguments(state, static_cast<int>(argv.size()), argv.data());
+  decode_program_name(invocation, argv[0]);
+  classify_arguments(invocation, static_cast<int>(argv.size()), argv.data());
 }
 
 std::string visible(const std::string& bytes) {

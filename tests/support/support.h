@@ -55,50 +55,21 @@ bool launched_by_qemu();
 std::vector<std::string> launched_argv(const std::vector<std::string>& argv,
                                        const std::string& binary);
 
-/// Forces a search choice (read by `current`, set by `force`) for the scope's lifetime, then
-/// restores the one in use before.
-template <typename Choice, Choice (*current)(), void (*force)(Choice)>
-class Forced {
- public:
-  explicit Forced(Choice choice) : previous_(current()) { force(choice); }
-  ~Forced() { force(previous_); }
-  Forced(const Forced&) = delete;
-  Forced& operator=(const Forced&) = delete;
-
- private:
-  Choice previous_;
-};
-
 /// Every search tier that runs on this machine, the plain one first.
 std::vector<SearchTier> runnable_search_tiers();
 /// The tier's name, for traces.
 std::string search_tier_name(SearchTier tier);
-/// Forces a search tier for the scope's lifetime.
-using ForcedSearchTier = Forced<SearchTier, current_search_tier, force_search_tier>;
 
 /// Every byte search that runs in this build.
 std::vector<ByteSearch> runnable_byte_searches();
 /// The byte search's name, for traces.
 std::string byte_search_name(ByteSearch search);
-/// Forces a byte search for the scope's lifetime.
-using ForcedByteSearch = Forced<ByteSearch, current_byte_search, force_byte_search>;
 
-/// A search tier and a byte search, forced together for a scan.
-struct SearchSetting {
-  SearchTier tier;
-  ByteSearch bytes;
-};
 /// Each tier that runs here with the preferred byte search, then each other byte search that
 /// runs here with the best tier: every search path the scan can take on this machine.
 std::vector<SearchSetting> runnable_search_settings();
 /// The setting's name, for traces.
 std::string search_setting_name(const SearchSetting& setting);
-/// Forces both parts of a setting for the scope's lifetime.
-struct ForcedSearch {
-  explicit ForcedSearch(const SearchSetting& setting) : tier(setting.tier), bytes(setting.bytes) {}
-  ForcedSearchTier tier;
-  ForcedByteSearch bytes;
-};
 
 /// `bytes` with every byte outside printable ASCII, and the backslash, as \xNN: one to one.
 std::string visible(const std::string& bytes);
@@ -183,12 +154,12 @@ constexpr bool sanitized_build() {
 /// then starts q under memcheck too, and reports any error it finds as a test failure.
 bool under_valgrind();
 
-/// A run state decoded from the name "q" and classified from `args`; owns the strings.
+/// An invocation decoded from the name "q" and classified from `args`; owns the strings.
 struct Arguments {
   explicit Arguments(std::vector<std::string> args);
   std::vector<std::string> strings;
   std::vector<char*> argv;
-  RunState state{};
+  Invocation invocation{};
 };
 
 /// A history file holding `content` in a fresh folder.
