@@ -74,8 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::TrackAllocations track;
     classify_arguments(invocation, static_cast<int>(pieces.size()), argv.pointers.data());
   }
-  const std::vector<Substitution> substitutions(invocation.substitutions,
-                                                invocation.substitutions + invocation.substitution_count);
+  const std::vector<Substitution> substitutions(
+      invocation.substitutions, invocation.substitutions + invocation.substitution_count);
   bool all_words = true;
   for (int32_t i = 0; i < invocation.search_word_count; ++i) {
     const std::string_view word = invocation.search_words[i];
