@@ -53,8 +53,8 @@ file(READ ${changelog} text)
 string(REGEX MATCH "^[^\n]*" heading "${text}")
 string(REPLACE "." "[.]" version_pattern "${CPACK_PACKAGE_VERSION}")
 if(NOT heading MATCHES "^${package} [(]${version_pattern}[)] ")
-  message(FATAL_ERROR "The newest entry of ${changelog} is not for ${package} "
-                      "${CPACK_PACKAGE_VERSION}: ${heading}")
+  message(FATAL_ERROR "CHANGELOG has no entry for ${package} ${CPACK_PACKAGE_VERSION} at its "
+                      "top (${changelog}): ${heading}")
 endif()
 compressed(${changelog} ${doc}/changelog.gz)
 

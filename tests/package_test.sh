@@ -70,13 +70,11 @@ if command -v man >/dev/null; then
 fi
 
 # The documentation in the folder named after the package: CHANGELOG, compressed the same way,
-# whose newest entry is this version's, and the licence in the machine-readable format.
+# and the licence in the machine-readable format.
 doc=$root/share/doc/$package
 [[ ! -e $root/share/doc/q ]] || fail "share/doc/q is in the package"
 gzip -9n -c "$source_dir/CHANGELOG" | cmp -s - "$doc/changelog.gz" ||
   fail "changelog.gz is not CHANGELOG as gzip -9n compresses it"
-[[ $(head -n 1 "$source_dir/CHANGELOG") == "$package ($version) "* ]] ||
-  fail "the newest entry of CHANGELOG is not for $version"
 [[ $(head -n 1 "$doc/copyright") == \
   'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ]] ||
   fail "copyright is not in the machine-readable format"
@@ -90,7 +88,8 @@ if (cd "$build_dir" && "$cpack" -G DEB -D CPACK_PACKAGE_VERSION=0.0.0 -B "$work/
   >"$work/cpack.log" 2>&1); then
   fail "a package of a version that CHANGELOG does not list was made"
 fi
-grep -q 'CHANGELOG is not for' "$work/cpack.log" || fail "cpack failed otherwise: $(cat "$work/cpack.log")"
+grep -q 'CHANGELOG has no entry for' "$work/cpack.log" ||
+  fail "cpack failed otherwise: $(cat "$work/cpack.log")"
 
 # lintian reports no error and no warning. A program whose manual page is not written yet is
 # only noted.
