@@ -28,23 +28,27 @@ version=$(field Version)
 
 dpkg-deb -x "$deb" "$work/root"
 root=$work/root/usr
-# A program linked dynamically depends on the C and C++ libraries (libstdc++ or libc++); one
-# linked statically (the default build on Linux) on nothing, and tells lintian why.
+# A program linked dynamically depends on the C library, and on the C++ library (libstdc++ or
+# libc++) that it needs; one linked statically (the default build on Linux) on nothing, and
+# tells lintian why.
+needed=unknown
 if command -v readelf >/dev/null; then
-  needed=$(LC_ALL=C readelf -d "$root/bin/q" | grep -c '(NEEDED)' || true)
-  [[ ($linked == static && $needed == 0) || ($linked == dynamic && $needed != 0) ]] ||
-    fail "the build links q $linked, but the packed q needs $needed libraries"
+  needed=$(LC_ALL=C readelf -d "$root/bin/q" | grep '(NEEDED)' || true)
+  [[ ($linked == static && -z $needed) || ($linked == dynamic && -n $needed) ]] ||
+    fail "the build links q $linked, but the packed q needs: $needed"
 else
   echo "readelf is not installed: the packed q is taken to be linked as the build says ($linked)"
 fi
 overrides=$root/share/lintian/overrides/$package
+depends=$(field Depends)
 if [[ $linked == dynamic ]]; then
-  [[ $(field Depends) == *libc6* && $(field Depends) == *libstdc++6* ]] ||
-    [[ $(field Depends) == *libc6* && $(field Depends) == *libc++1* ]] ||
-    fail "dependencies: $(field Depends)"
+  [[ $depends == *libc6* ]] &&
+    [[ $needed != *libstdc++.so* || $depends == *libstdc++6* ]] &&
+    [[ $needed != *libc++.so* || $depends == *libc++1* ]] ||
+    fail "dependencies: $depends, for: $needed"
   [[ ! -e $overrides ]] || fail "lintian overrides in a package of dynamic programs"
 else
-  [[ -z $(field Depends) ]] || fail "dependencies of a static program: $(field Depends)"
+  [[ -z $depends ]] || fail "dependencies of a static program: $depends"
   grep -q '^statically-linked-binary \[usr/bin/q\]$' "$overrides" || fail "lintian overrides"
 fi
 [[ -x $root/bin/q && -x $root/bin/q-history && $(readlink "$root/bin/qp") == q &&
