@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The installed layout: q with its other names as relative links, the manual page under every
-# name, the shell files and the copyright; qp and qqp started through their links; the page
-# rendered by man.
+# The installed layout: q with its other names as relative links, the manual pages (q's under
+# every name), the shell files and the copyright; qp and qqp started through their links; the
+# page rendered by man.
 # Usage: install_test.sh CMAKE BUILD_DIR SOURCE_DIR
 set -euo pipefail
 cmake=$1 build_dir=$2 source_dir=$3
@@ -14,7 +14,12 @@ prefix=$work/prefix
 "$cmake" --install "$build_dir" --prefix "$prefix" --component q >/dev/null
 
 [[ -f $prefix/bin/q && ! -L $prefix/bin/q && -x $prefix/bin/q ]] || fail "bin/q is not a program"
-[[ -f $prefix/share/man/man1/q.1 && ! -L $prefix/share/man/man1/q.1 ]] || fail "no q.1"
+# Every page as written, uncompressed: man reads it so on every system.
+for page in "$source_dir"/man/*.1; do
+  installed=$prefix/share/man/man1/$(basename "$page")
+  [[ -f $installed && ! -L $installed ]] && cmp -s "$page" "$installed" ||
+    fail "$(basename "$page") is not installed as written"
+done
 for name in qq qp qqp; do
   [[ $(readlink "$prefix/bin/$name") == q ]] || fail "bin/$name is not a relative link to q"
   [[ $(readlink "$prefix/share/man/man1/$name.1") == q.1 ]] || fail "$name.1 is not a link to q.1"
