@@ -299,7 +299,8 @@ void end_walk(Walk& walk) {
 int open_last_name(Walk& walk, const char* name, int flags) {
   const bool create = (flags & O_CREAT) != 0;
   const bool may_create = create && walk.first_reason == Distrust::none;
-  int plain = (flags & ~(O_CREAT | O_EXCL)) | O_NOFOLLOW | O_CLOEXEC;
+  // A terminal put in the file's place never becomes q's controlling one.
+  int plain = (flags & ~(O_CREAT | O_EXCL)) | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
   if (walk.first_reason != Distrust::none) plain &= ~O_TRUNC;
   for (;;) {
     if (may_create) {
