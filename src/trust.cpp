@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -254,6 +255,13 @@ Walk start_walk(const char* path, bool make_folders) {
     errno = ENOENT;
     fail_with_errno(path);
   }
+#if defined(PATH_MAX)
+  // The walk could go on where the system's own lookup stops; it stops there too.
+  if (strlen(path) >= PATH_MAX) {
+    errno = ENAMETOOLONG;
+    fail_with_errno(path);
+  }
+#endif
   const int root = open("/", kFolderFlags);
   if (root < 0) fail_with_errno(path);
   enter_folder(walk, root);

@@ -177,6 +177,9 @@ TEST_F(TrustWalk, CreatingMakesFoldersAndTheFileOnlyWhereMissing) {
 // Every failure on the way ends the run with the path as given and the system's reason.
 TEST_F(TrustWalk, FailuresOnTheWayEndTheRunWithThePathAsGiven) {
   ASSERT_EQ(symlink("loop", at("links/loop").c_str()), 0);
+  std::string long_way = at("files/");
+  while (long_way.size() < 5000)
+    long_way += "./";
   struct Case {
     std::string path;
     int flags;
@@ -191,6 +194,7 @@ TEST_F(TrustWalk, FailuresOnTheWayEndTheRunWithThePathAsGiven) {
       {at("files/h/"), O_RDONLY, ENOTDIR},
       {at("files"), O_RDWR, EISDIR},
       {at("files/h"), O_RDWR | O_CREAT | O_EXCL, EEXIST},
+      {long_way + "h", O_RDONLY, ENAMETOOLONG},  // the system's own lookup would stop there
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path + ", flags " + std::to_string(c.flags));
