@@ -40,3 +40,10 @@ constexpr size_t kTabWidth = 8;
 
 // The table of commands passed over starts with this many slots (a power of two), and doubles.
 constexpr size_t kFirstCommandSetCapacity = 16;
+
+// The walk to a file under the trust rule: links followed, and second looks at a name that
+// changed on the way, before it gives up with ELOOP (as many links as Linux follows); the first
+// room for the folders it holds open, which doubles; the first room for a link's target.
+constexpr int kMostWalkResolutions = 40;
+constexpr size_t kFirstWalkDepth = 16;
+constexpr size_t kFirstLinkTargetSize = 256;
