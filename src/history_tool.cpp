@@ -17,7 +17,7 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: q-history record\n"
-    "       q-history import bash|zsh|fish [FILE]\n"
+    "       q-history import [--if-missing] [--multiline-entries] bash|zsh|fish [FILE]\n"
     "       q-history forget [--yes | --list] WORD...\n"
     "       q-history --help | --version\n";
 

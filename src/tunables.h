@@ -40,3 +40,6 @@ constexpr size_t kTabWidth = 8;
 
 // The table of commands passed over starts with this many slots (a power of two), and doubles.
 constexpr size_t kFirstCommandSetCapacity = 16;
+
+// q-history record reads its line into a block of this size at first, which doubles.
+constexpr size_t kFirstRecordCapacity = 4096;
