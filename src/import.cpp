@@ -219,7 +219,7 @@ bool write_new_file(const TrustedFolder& folder, const char* path, const Entries
 bool publish(const TrustedFolder& folder, const char* path, const Entries& entries) {
   if (linkat(folder.fd, temporary_name, folder.fd, folder.leaf, 0) == 0) return true;
   if (errno == EEXIST) return false;
-  if (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP || errno == EMLINK)
+  if (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP)
     return write_new_file(folder, path, entries);
   fail_with_errno(path);
 }
