@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base.h"
+#include "tunables.h"
 
 namespace {
 
@@ -206,7 +207,7 @@ size_t* empty_table(size_t size) {
 // Doubles the table once it is half full, so that a look-up probes a few slots.
 void grow_table(FishCommands& commands) {
   if (commands.table != nullptr && 2 * (commands.count + 1) <= commands.table_size) return;
-  const size_t size = commands.table == nullptr ? 1024 : 2 * commands.table_size;
+  const size_t size = commands.table == nullptr ? kFirstFishTableSize : 2 * commands.table_size;
   size_t* table = empty_table(size);
   for (size_t i = 0; i < commands.count; ++i) {
     size_t slot = commands.distinct[i].hash & (size - 1);
