@@ -57,6 +57,26 @@ void* realloc_or_die(void* block, size_t size) {
   return grown;
 }
 
+void reserve_bytes(ByteBuffer& buffer, size_t more) {
+  if (more <= buffer.capacity - buffer.size) return;
+  size_t capacity = buffer.capacity < 256 ? 256 : buffer.capacity;
+  while (capacity - buffer.size < more)
+    capacity *= 2;
+  buffer.data = static_cast<char*>(realloc_or_die(buffer.data, capacity));
+  buffer.capacity = capacity;
+}
+
+void append_bytes(ByteBuffer& buffer, const char* from, size_t size) {
+  reserve_bytes(buffer, size);
+  if (size > 0) memcpy(buffer.data + buffer.size, from, size);
+  buffer.size += size;
+}
+
+void append_byte(ByteBuffer& buffer, char byte) {
+  reserve_bytes(buffer, 1);
+  buffer.data[buffer.size++] = byte;
+}
+
 void release_command(Command& command) {
   free(command.owned);
   command = {nullptr, nullptr};

@@ -31,6 +31,21 @@ void* alloc_or_die(size_t size);
 /// Resizes `block`, or reports "realloc" and errno's text and ends the run.
 void* realloc_or_die(void* block, size_t size);
 
+/// A run of bytes on the heap that grows as bytes are added; empty when zero-initialized.
+struct ByteBuffer {
+  char* data;       ///< the bytes, or null while none were ever added
+  size_t size;      ///< bytes in use
+  size_t capacity;  ///< bytes allocated
+};
+
+/// Makes room for `more` bytes after those in use, growing by doubling; ends the run as
+/// realloc_or_die does.
+void reserve_bytes(ByteBuffer& buffer, size_t more);
+/// Adds `size` bytes from `from` after those in use.
+void append_bytes(ByteBuffer& buffer, const char* from, size_t size);
+/// Adds one byte after those in use.
+void append_byte(ByteBuffer& buffer, char byte);
+
 // Ownership of command strings. The rule: a Command is handed on by value together with its
 // ownership, and whoever holds it last releases it (release_command) or hands it on. A command
 // either owns its heap block (`owned`, the same address as `text`) or borrows its text (a line

@@ -4,17 +4,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#if defined(Q_HAVE_NANOSLEEP)
-#include <time.h>
-#else
-#include <poll.h>
-#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "append.h"
 #include "base.h"
 #include "messages.h"
 #include "search.h"
@@ -89,60 +85,6 @@ void skip_unfinished_line(HistoryBuffer& history) {
     history.cursor = history.text;
     *history.cursor = '\0';
   }
-}
-
-// Writes all of `data` at the end of the file; false on failure, after taking back whatever
-// part of it did reach the file when nothing was appended after it.
-bool write_at_end(int fd, const char* data, size_t size) {
-  size_t done = 0;
-  off_t start = -1;
-  while (done < size) {
-    const ssize_t wrote = write(fd, data + done, size - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) {
-      const int saved = errno;
-      struct stat info;
-      if (done > 0 && fstat(fd, &info) == 0 && info.st_size == start + static_cast<off_t>(done))
-        (void)!ftruncate(fd, start);
-      errno = wrote == 0 ? ENOSPC : saved;
-      return false;
-    }
-    if (done == 0) start = lseek(fd, 0, SEEK_CUR) - wrote;
-    done += static_cast<size_t>(wrote);
-  }
-  return true;
-}
-
-// Sleeps for the pause between two looks at the file's size.
-void pause_between_checks() {
-#if defined(Q_HAVE_NANOSLEEP)
-  timespec left{0, static_cast<long>(kUnfinishedLinePauseMicroseconds) * 1000};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
-#else
-  (void)poll(nullptr, 0, static_cast<int>((kUnfinishedLinePauseMicroseconds + 999) / 1000));
-#endif
-}
-
-// True when the file's last byte is not a newline and no other process is writing that line.
-// A write in progress grows the file a page at a time, so its unfinished line is visible for a
-// moment: a size that held still across a pause is a line that nobody is finishing.
-bool file_ends_inside_line(int fd) {
-  for (int attempt = 0; attempt < kUnfinishedLineChecks; ++attempt) {
-    struct stat before;
-    struct stat after;
-    char last = '\n';
-    if (fstat(fd, &before) != 0 || before.st_size == 0) return false;
-    if (pread(fd, &last, 1, before.st_size - 1) != 1 || last == '\n') return false;
-#if defined(__linux__) && defined(Q_HAVE_SEEK_HOLE)
-    // A Linux refinement: seeking for a hole takes the file's lock on Linux file systems, and so
-    // waits for a write in progress to end. Elsewhere the size check alone decides.
-    (void)lseek(fd, before.st_size - 1, SEEK_HOLE);
-#endif
-    pause_between_checks();
-    if (fstat(fd, &after) != 0 || after.st_size == before.st_size) return true;
-  }
-  return true;
 }
 
 size_t read_older_chunk(HistoryBuffer& history) {
@@ -251,15 +193,11 @@ char* next_older_line_holding(HistoryBuffer& history, std::string_view key) {
 void append_history(HistoryBuffer& history, const char* command) {
   const size_t length = strlen(command);
   // The line goes out in one write, so that concurrent appends never interleave with it.
-  char* line = static_cast<char*>(alloc_or_die(length + 2));
-  size_t size = 0;
-  if (file_ends_inside_line(history.file)) line[size++] = '\n';
-  memcpy(line + size, command, length);
-  size += length;
-  line[size++] = '\n';
-  if (!write_at_end(history.file, line, size))
+  char* block = static_cast<char*>(alloc_or_die(length + 2));
+  memcpy(block + 1, command, length);
+  if (!append_line(history.file, block, length))
     report(history.path, message::kCommandNotRecorded, strerror(errno));
-  free(line);
+  free(block);
   close(history.file);
   history.file = -1;
 }

@@ -1,6 +1,9 @@
 // The subcommands of q-history and its own options.
 #include "history_tool.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -17,9 +20,23 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: q-history record\n"
-    "       q-history import bash|zsh|fish [FILE]\n"
+    "       q-history import [--if-missing] [--multiline-entries] bash|zsh|fish [FILE]\n"
     "       q-history forget [--yes | --list] WORD...\n"
     "       q-history --help | --version\n";
+
+constexpr char kHelpDetails[] =
+    "\n"
+    "q-history keeps q's history file ($history, else $Q_HISTORY) for the shell files.\n"
+    "  record               append the command line on standard input as one line\n"
+    "  import bash|zsh|fish fill q's missing or empty history with the shell's own history\n"
+    "                       FILE, oldest first\n"
+    "    --if-missing       only when q's history is missing; silent when it is not\n"
+    "    --multiline-entries  bash with HISTTIMEFORMAT set: the lines after each timestamp\n"
+    "                       are one entry\n"
+    "  forget               remove the lines that hold every WORD\n"
+    "  --help               show this text\n"
+    "  --version            show the version\n"
+    "Exit status: 0 done, 1 refused or nothing done, 2 usage. See q-history(1).\n";
 
 struct Subcommand {
   const char* name;
@@ -40,10 +57,17 @@ int usage_error() {
 }  // namespace
 
 int run_history_tool(int argc, char** argv, const Environment& environment) {
+  // Started with a standard stream closed, a file opened later would take its place, and a
+  // message meant for standard error would land in it.
+  int spare = open("/dev/null", O_RDWR);
+  while (spare >= 0 && spare <= STDERR_FILENO)
+    spare = open("/dev/null", O_RDWR);
+  if (spare >= 0) close(spare);
   if (argc < 2) return usage_error();
   const char* const name = argv[1];
   if (strcmp(name, "--help") == 0) {
     fputs(kUsage, stdout);
+    fputs(kHelpDetails, stdout);
     return fflush(stdout) == 0 ? 0 : 1;
   }
   if (strcmp(name, "--version") == 0) {

@@ -1,4 +1,4 @@
-// q-history import.
+// q-history import: fills q's new or empty history file with a shell's own history.
 #pragma once
 
 #include "invocation.h"

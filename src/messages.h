@@ -23,9 +23,15 @@ constexpr std::string_view kInAFolderOthersCanWrite =
     "in a folder that other users can write; not used";
 constexpr std::string_view kInAFolderOwnedByAnother = "in a folder owned by another user; not used";
 constexpr std::string_view kCommandNotRecorded = "command not recorded";  // then errno's text
+constexpr std::string_view kNotEmptyNothingImported = "not empty, nothing imported";
 // What failed, before errno's text.
 constexpr const char* kMalloc = "malloc";
 constexpr const char* kRealloc = "realloc";
 constexpr const char* kStandardOutput = "stdout";
+constexpr const char* kStandardInput = "stdin";
+// q-history import's count: "q: N commands imported from FILE".
+constexpr std::string_view kImportedPrefix = "q: ";
+constexpr std::string_view kImportedFrom = " commands imported from ";
+constexpr std::string_view kNoHistoryFile = "no history file";
 
 }  // namespace message

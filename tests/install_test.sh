@@ -20,6 +20,7 @@ for page in "$source_dir"/man/*.1; do
   [[ -f $installed && ! -L $installed ]] && cmp -s "$page" "$installed" ||
     fail "$(basename "$page") is not installed as written"
 done
+[[ -x $prefix/bin/q-history && ! -L $prefix/bin/q-history ]] || fail "bin/q-history is not a program"
 for name in qq qp qqp; do
   [[ $(readlink "$prefix/bin/$name") == q ]] || fail "bin/$name is not a relative link to q"
   [[ $(readlink "$prefix/share/man/man1/$name.1") == q.1 ]] || fail "$name.1 is not a link to q.1"

@@ -85,6 +85,16 @@ const std::string& binary_under_test() {
   return binary;
 }
 
+const std::string& history_tool_under_test() {
+  static const std::string binary = [] {
+    if (!testing_another_binary()) return std::string(Q_HISTORY_BINARY);
+    const std::filesystem::path beside =
+        std::filesystem::path(binary_under_test()).parent_path() / "q-history";
+    return std::filesystem::exists(beside) ? beside.string() : std::string(Q_HISTORY_BINARY);
+  }();
+  return binary;
+}
+
 bool testing_another_binary() {
   return binary_under_test() != Q_BINARY;
 }
@@ -360,6 +370,8 @@ RunResult run_program(const Launch& launch) {
   std::vector<std::string> env = launch.env;
   Launch launched = launch;
   const bool starts_q = launch.program == binary_under_test();
+  // Both of the programs under test run through the launcher; only q under valgrind.
+  const bool starts_program_under_test = starts_q || launch.program == history_tool_under_test();
   // Another user cannot reach the build tree, nor perhaps $TMPDIR: what it runs is copied.
   std::optional<TempDir> reachable;
   const bool drops_privileges = launch.unprivileged && geteuid() == 0;
@@ -378,7 +390,7 @@ RunResult run_program(const Launch& launch) {
         setting = "SHELL=" + runnable_copy(FAKE_SHELL, *reachable);
     }
   }
-  if (starts_q && !test_launcher().empty()) {
+  if (starts_program_under_test && !test_launcher().empty()) {
     argv = launched_argv(argv, launched.program);
     launched.program = find_in_path(test_launcher().front());
     if (launched.program.empty()) throw std::runtime_error("no launcher " + test_launcher()[0]);

@@ -44,6 +44,9 @@ uid_t unused_user_id();
 
 /// The q binary the end-to-end tests start: $Q_TEST_BINARY, or else the one built with them.
 const std::string& binary_under_test();
+/// The q-history the end-to-end tests start: the one beside $Q_TEST_BINARY where it has one,
+/// else the one built with the tests.
+const std::string& history_tool_under_test();
 /// True when $Q_TEST_BINARY names another q than the one built with the tests.
 bool testing_another_binary();
 /// The command prefix q is started with: $Q_TEST_LAUNCHER's words (an emulator, say), or none.

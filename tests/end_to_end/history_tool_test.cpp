@@ -1,0 +1,354 @@
+// q-history, the helper of the shell files: recording a typed line and importing a shell's own
+// history into q's history file, as the shell files call it.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+// Runs q-history with `args` in the sandbox, `input` on its standard input.
+RunResult run_tool(const Sandbox& box, const Args& args, const std::string& input = "") {
+  Launch launch = box.launch("q-history", args, input);
+  launch.program = history_tool_under_test();
+  return run_program(launch);
+}
+
+RunResult record(const Sandbox& box, const std::string& input) {
+  return run_tool(box, {"record"}, input);
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
+}
+
+bool exists(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0;
+}
+
+// The names in `folder` that an import's temporary file would have.
+std::vector<std::string> temporary_files(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* entry = readdir(dir)) {
+    if (std::string(entry->d_name).starts_with(".q-import")) names.push_back(entry->d_name);
+  }
+  closedir(dir);
+  return names;
+}
+
+// Every umask leaves the history to the user alone.
+struct Umask {
+  explicit Umask(mode_t mask) : saved(umask(mask)) {}
+  ~Umask() { umask(saved); }
+  mode_t saved;
+};
+
+TEST(HistoryToolRecord, AppendsTheLineAsOneWholeLine) {
+  struct Case {
+    std::string label;
+    std::string before;
+    std::string input;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"a line", "ls\n", "make\n", "ls\nmake\n"},
+      {"without its newline", "ls\n", "make", "ls\nmake\n"},
+      {"a CR stays", "", "make\r\n", "make\r\n"},
+      {"after a line nobody finishes", "ls\nhalf", "make\n", "ls\nhalf\nmake\n"},
+      {"any bytes", "", "a\tb '\x01\xff\x83\"\0c\n"s, "a\tb '\x01\xff\x83\"\0c\n"s},
+      {"a newline inside: left out", "ls\n", "a\nb\n", "ls\n"},
+      {"two newlines: left out", "ls\n", "a\n\n", "ls\n"},
+      {"blanks: left out", "ls\n", " \t\n", "ls\n"},
+      {"nothing: left out", "ls\n", "", "ls\n"},
+      {"exit: left out", "ls\n", " exit 3\n", "ls\n"},
+      {"forget: left out", "ls\n", "q-history forget ssh\n", "ls\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Sandbox box;
+    write_file(box.history, c.before);
+    const RunResult result = record(box, c.input);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(read_file(box.history), c.after);
+  }
+}
+
+TEST(HistoryToolRecord, TakesALineOfAnyLength) {
+  Sandbox box;
+  write_file(box.history, "ls\n");
+  std::string line;
+  for (int i = 0; i < (3 << 20); ++i)
+    line += static_cast<char>(i % 255 == '\n' ? 'n' : i % 255);
+  ASSERT_EQ(record(box, line + "\n").status, 0);
+  EXPECT_TRUE(read_file(box.history) == "ls\n" + line + "\n");
+}
+
+TEST(HistoryToolRecord, CreatesAMissingFileForTheUserAlone) {
+  Sandbox box;
+  const Umask open_umask(0);
+  const std::string folder = box.dir.file("state/q");
+  box.env["history"] = folder + "/history";
+  ASSERT_EQ(record(box, "ls\n").status, 0);
+  EXPECT_EQ(read_file(folder + "/history"), "ls\n");
+  EXPECT_EQ(mode_of(folder + "/history"), 0600u);
+  EXPECT_EQ(mode_of(folder), 0700u);
+  EXPECT_EQ(mode_of(box.dir.file("state")), 0700u);
+}
+
+TEST(HistoryToolRecord, RefusesOrFailsWithOneLineAndWritesNothing) {
+  struct Case {
+    std::string label;
+    mode_t file_mode;
+    mode_t folder_mode;
+    long file_size_limit;
+    std::string reason;  // after "PATH: "
+  };
+  const Case cases[] = {
+      {"writable by others", 0666, 0700, -1, "writable by other users; not used"},
+      {"in a folder others can write", 0600, 0777, -1,
+       "in a folder that other users can write; not used"},
+      {"a short write", 0600, 0700, 4100, "command not recorded: "s + strerror(EFBIG)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Sandbox box;
+    const std::string folder = box.dir.file("folder");
+    const std::string path = folder + "/history";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string before = std::string(4000, '#') + "\n";
+    write_file(path, before);
+    ASSERT_EQ(chmod(path.c_str(), c.file_mode), 0);
+    ASSERT_EQ(chmod(folder.c_str(), c.folder_mode), 0);
+    box.env["history"] = path;
+    Launch launch = box.launch("q-history", {"record"}, std::string(1000, 'x') + "\n");
+    launch.program = history_tool_under_test();
+    launch.file_size_limit = c.file_size_limit;
+    const RunResult result = run_program(launch);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, path + ": " + c.reason + "\n");
+    EXPECT_EQ(read_file(path), before);
+    chmod(folder.c_str(), 0700);
+  }
+}
+
+TEST(HistoryToolRecord, UsageAndAMissingHistory) {
+  Sandbox box;
+  box.env.erase("history");
+  RunResult result = record(box, "ls\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "$history not set\n");
+  box.env["Q_HISTORY"] = box.history;
+  EXPECT_EQ(record(box, "ls\n").status, 0);
+  EXPECT_EQ(read_file(box.history), "ls\n");
+  result = run_tool(box, {"record", "extra"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(read_file(box.history), "ls\n");
+  box.env["history"] = box.dir.path;
+  result = record(box, "ls\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(reports_c_library_error(result.err, box.dir.path, EISDIR)) << result.err;
+}
+
+TEST(HistoryTool, HelpVersionAndUsage) {
+  Sandbox box;
+  RunResult result = run_tool(box, {"--help"});
+  EXPECT_EQ(result.status, 0);
+  for (const std::string option : {"record", "import", "--if-missing", "--multiline-entries"})
+    EXPECT_NE(result.out.find(option), std::string::npos) << option;
+  result = run_tool(box, {"--version"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(result.out.starts_with("q-history ")) << result.out;
+  for (const Args& args : std::vector<Args>{{},
+                                            {"no-such"},
+                                            {"import"},
+                                            {"import", "csh"},
+                                            {"import", "--multiline-entries", "zsh"},
+                                            {"import", "--no-such", "bash"},
+                                            {"import", "bash", "a", "b"}}) {
+    result = run_tool(box, args);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err, "");
+    EXPECT_FALSE(exists(box.history));
+  }
+}
+
+// A shell's history with an entry of each kind, and what q's history takes of it.
+struct Sample {
+  std::string format;
+  std::string file;
+  std::string imported;
+  int count;
+};
+
+const Sample kSamples[] = {
+    {"bash", "ls\n#1700000000\nmake\r\nexit\n\n  \nhalf", "ls\nmake\n", 2},
+    {"zsh", ": 1700000000:0;ls\nmake \x83\xa3\na\\\nb\nlogout\n", "ls\nmake \x83\n", 2},
+    {"fish", "- cmd: ls\n  when: 1\n- cmd: make\n- cmd: ls\n- cmd: a\\nb\n- cmd: half",
+     "make\nls\n", 2},
+};
+
+TEST(HistoryToolImport, FillsAMissingFileAndSaysHowMany) {
+  for (const Sample& sample : kSamples) {
+    SCOPED_TRACE(sample.format);
+    Sandbox box;
+    const Umask open_umask(0);
+    const std::string from = box.dir.file("shell_history");
+    write_file(from, sample.file);
+    const std::string folder = box.dir.file("state/q");
+    box.env["history"] = folder + "/history";
+    for (const bool if_missing : {false, true}) {
+      SCOPED_TRACE(if_missing ? "--if-missing" : "on demand");
+      std::filesystem::remove_all(box.dir.file("state"));
+      Args args = {"import", sample.format, from};
+      if (if_missing) args.insert(args.begin() + 1, "--if-missing");
+      const RunResult result = run_tool(box, args);
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(result.err,
+                "q: " + std::to_string(sample.count) + " commands imported from " + from + "\n");
+      EXPECT_EQ(read_file(folder + "/history"), sample.imported);
+      EXPECT_EQ(mode_of(folder + "/history"), 0600u);
+      EXPECT_EQ(mode_of(folder), 0700u);
+      EXPECT_EQ(temporary_files(folder), std::vector<std::string>{});
+    }
+  }
+}
+
+TEST(HistoryToolImport, JoinsBashEntriesOnlyWhenAsked) {
+  Sandbox box;
+  const std::string from = box.dir.file("bash_history");
+  write_file(from, "#1\nls\n#2\ncat <<END\nx\nEND\n#3\nmake\n");
+  ASSERT_EQ(run_tool(box, {"import", "--multiline-entries", "bash", from}).status, 0);
+  EXPECT_EQ(read_file(box.history), "ls\nmake\n");
+  write_file(box.history, "");
+  ASSERT_EQ(run_tool(box, {"import", "bash", from}).status, 0);
+  EXPECT_EQ(read_file(box.history), "ls\ncat <<END\nx\nEND\nmake\n");
+}
+
+TEST(HistoryToolImport, OnlyIntoAMissingOrEmptyFile) {
+  const Sample& sample = kSamples[0];
+  Sandbox box;
+  const std::string from = box.dir.file("shell_history");
+  write_file(from, sample.file);
+  const std::string imported = "q: 2 commands imported from " + from + "\n";
+  // Not empty: refused on demand, silent with --if-missing.
+  write_file(box.history, "pwd\n");
+  RunResult result = run_tool(box, {"import", "bash", from});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, box.history + ": not empty, nothing imported\n");
+  result = run_tool(box, {"import", "--if-missing", "bash", from});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(read_file(box.history), "pwd\n");
+  // Empty: on demand only.
+  write_file(box.history, "");
+  result = run_tool(box, {"import", "--if-missing", "bash", from});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(read_file(box.history), "");
+  result = run_tool(box, {"import", "bash", from});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, imported);
+  EXPECT_EQ(read_file(box.history), sample.imported);
+  EXPECT_EQ(temporary_files(box.dir.path), std::vector<std::string>{});
+}
+
+TEST(HistoryToolImport, NoShellHistoryMakesAnEmptyFile) {
+  struct Case {
+    std::string label;
+    Args args;
+    std::string err;
+  };
+  Sandbox box;
+  const std::string missing = box.dir.file("missing");
+  const Case cases[] = {
+      {"no file named", {"import", "zsh"}, "q: 0 commands imported from no history file\n"},
+      {"a missing file",
+       {"import", "zsh", missing},
+       "q: 0 commands imported from " + missing + "\n"},
+      {"a folder",
+       {"import", "zsh", box.dir.path},
+       "q: 0 commands imported from " + box.dir.path + "\n"},
+      {"silent with --if-missing", {"import", "--if-missing", "zsh", missing}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove(box.history);
+    const RunResult result = run_tool(box, c.args);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_TRUE(exists(box.history));
+    EXPECT_EQ(read_file(box.history), "");
+  }
+}
+
+TEST(HistoryToolImport, RefusesAFolderOthersCanWrite) {
+  Sandbox box;
+  const std::string folder = box.dir.file("open");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+  box.env["history"] = folder + "/history";
+  const std::string from = box.dir.file("shell_history");
+  write_file(from, "ls\n");
+  const RunResult result = run_tool(box, {"import", "bash", from});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, folder + "/history: in a folder that other users can write; not used\n");
+  EXPECT_FALSE(exists(folder + "/history"));
+  EXPECT_EQ(temporary_files(folder), std::vector<std::string>{});
+}
+
+// A signal that ends a shell's start while the import reads (here from a FIFO that nobody
+// writes) leaves no temporary file and no history; the next import then works.
+TEST(HistoryToolImport, ASignalMidwayLeavesNoTemporaryFile) {
+  if (!test_launcher().empty()) GTEST_SKIP() << "signals reach the launcher, not q-history";
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    Sandbox box;
+    const std::string fifo = box.dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string history = "history=" + box.history;
+    char* const environment[] = {history.data(), nullptr};
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      signal(signal_number, SIG_DFL);
+      execle(history_tool_under_test().c_str(), "q-history", "import", "bash", fifo.c_str(),
+             static_cast<char*>(nullptr), environment);
+      _exit(127);
+    }
+    for (int i = 0; i < 2000 && temporary_files(box.dir.path).empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(temporary_files(box.dir.path).size(), 1u);
+    ASSERT_EQ(kill(pid, signal_number), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
+    EXPECT_EQ(temporary_files(box.dir.path), std::vector<std::string>{});
+    EXPECT_FALSE(exists(box.history));
+    std::filesystem::remove(fifo);
+    write_file(fifo, "ls\n");
+    EXPECT_EQ(run_tool(box, {"import", "bash", fifo}).status, 0);
+    EXPECT_EQ(read_file(box.history), "ls\n");
+  }
+}
+
+}  // namespace
