@@ -161,8 +161,11 @@ TEST(BadInput, ATenMegabyteLine) {
     if (byte != '\n' && byte != '\0' && byte != 'q') line += byte;
   }
   const std::string history = "ls\n" + line + "\n";
-  EXPECT_TRUE(same_line(check_runs(history, {}), line));
-  EXPECT_TRUE(same_line(check_runs(history, {"echo"}), line));
+  // q cannot hand such a line to the shell, and valgrind cannot go on after an execve that fails.
+  const std::vector<std::string> names =
+      under_valgrind() ? std::vector<std::string>{"qp"} : std::vector<std::string>{"qp", "q"};
+  EXPECT_TRUE(same_line(check_runs(history, {}, names), line));
+  EXPECT_TRUE(same_line(check_runs(history, {"echo"}, names), line));
   EXPECT_TRUE(same_line(check_runs(history, {"echo:x"}), std::nullopt));  // too long to rewrite
   EXPECT_TRUE(same_line(check_runs("ls\n" + line, {}), "ls"));            // unfinished, so left out
 }

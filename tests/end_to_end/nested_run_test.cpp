@@ -206,6 +206,8 @@ TEST(NestedRun, TheSizeLimitOfQRunningAtItsBoundary) {
   for (const size_t extra : {0, 1}) {
     for (const std::string name : {"q", "qq", "qp", "qqp"}) {
       SCOPED_TRACE(name + (extra == 0 ? " at the limit" : " one byte over"));
+      // Valgrind cannot go on after an execve that fails: it ends the process itself.
+      if (extra == 1 && name.back() != 'p' && under_valgrind()) continue;
       write_file(box.history, command + "\n");
       write_file(seen, "");
       const std::string old(longest_running_before(command) - 1 + extra, 'x');
@@ -266,6 +268,8 @@ TEST(NestedRun, TheSizeLimitOfACommandAloneByMode) {
     SCOPED_TRACE(c.name + " with Q_RUNNING " +
                  (c.running == "<unset>" ? "unset" : "=" + c.running) + ", a command of " +
                  std::to_string(c.command.size()) + " bytes");
+    // Valgrind cannot go on after an execve that fails: it ends the process itself.
+    if (c.outcome == Outcome::not_started && under_valgrind()) continue;
     Sandbox box;
     write_file(box.history, c.command + "\n");
     Launch launch = box.launch(c.name, {}, "\n");
