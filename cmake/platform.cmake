@@ -24,6 +24,8 @@ int main() {
 }]] Q_HAVE_CPUID_H)
 check_cxx_symbol_exists(SEEK_HOLE "unistd.h" Q_HAVE_SEEK_HOLE)
 check_cxx_symbol_exists(nanosleep "time.h" Q_HAVE_NANOSLEEP)
+# The lock that keeps two rewrites of the history from running at once (BSD, Linux, macOS).
+check_cxx_symbol_exists(flock "sys/file.h" Q_HAVE_FLOCK)
 # musl names itself by no macro: on Linux, a C library that is neither glibc nor another known
 # one is taken for musl. Its memrchr is a plain byte loop, so q's own search is used there.
 check_cxx_source_compiles([[
@@ -36,7 +38,7 @@ int main() { return 0; }]] Q_LIBC_IS_MUSL)
 unset(CMAKE_REQUIRED_DEFINITIONS)
 unset(CMAKE_REQUIRED_QUIET)
 
-foreach(name Q_HAVE_MEMRCHR Q_HAVE_CPUID_H Q_HAVE_SEEK_HOLE Q_HAVE_NANOSLEEP)
+foreach(name Q_HAVE_MEMRCHR Q_HAVE_CPUID_H Q_HAVE_SEEK_HOLE Q_HAVE_NANOSLEEP Q_HAVE_FLOCK)
   if(${name})
     add_compile_definitions(${name}=1)
   endif()

@@ -40,3 +40,25 @@ constexpr size_t kTabWidth = 8;
 
 // The table of commands passed over starts with this many slots (a power of two), and doubles.
 constexpr size_t kFirstCommandSetCapacity = 16;
+
+// q-history forget: the first room for the lines it finds (doubling), the bytes of an answer it
+// looks at, and the room for a line that gives a count.
+constexpr size_t kFirstForgottenLinesCapacity = 16;
+constexpr size_t kForgetAnswerRoom = 8;
+constexpr size_t kForgetCountRoom = 64;
+// Carrying over the lines that other processes append while the history is rewritten: the bytes
+// copied at a time, and how many looks, each after a pause, must find the old file unchanged
+// before it is left. A writer that opened the old file before the rename and writes only after
+// the last look is the one that can be missed; the looks make that window this long.
+constexpr size_t kCarryChunk = size_t{1} << 20;
+constexpr int kCarrySettleChecks = 5;
+constexpr unsigned kCarrySettlePauseMicroseconds = 2000;
+// Writers that keep appending to the old file are followed this many looks at most.
+constexpr int kCarryLongestRounds = 1000;
+// The temporary file's name: "." and at most this much of the history's name, then a suffix
+// with the process id and an attempt number, within the room and the attempts given.
+constexpr size_t kTempNameLeafRoom = 200;
+constexpr size_t kTempNameRoom = kTempNameLeafRoom + 64;
+constexpr unsigned kTempNameAttempts = 100;
+// How often forget opens the history again when another rewrite replaced it meanwhile.
+constexpr int kForgetReopenAttempts = 5;
