@@ -12,6 +12,8 @@ grep -q 'q-history' "$prefix/share/q/q.$shell_name" ||
 
 # Waits until the history file holds the line $1 (a whole line) $2 times.
 holds_line() { [[ $(grep -cxF -- "$1" "$history_file" || true) -eq $2 ]]; }
+# Whether some line of the screen holds $1.
+screen_mentions() { screen | grep -qF -- "$1"; }
 # Whether some line of the history file holds $1.
 mentions() { grep -qF -- "$1" "$history_file"; }
 
@@ -26,11 +28,12 @@ wait_until screen_has 2 'my-secret-word two'
 type_line 'echo public three'
 wait_until holds_line 'echo public three' 1
 wait_until holds_line 'q my-secret-word' 1
+# The typed line, the line that q ran and appended, and the q line.
 [[ $(grep -cF my-secret-word "$history_file") -eq 3 ]] || fail "the secret lines were not recorded"
 
 type_keys 'q-history forget my-secret-word'
 wait_until screen_has 1 '3 lines hold every word'
-wait_until screen_has 1 'Remove them from the history? [y/N]'
+wait_until screen_mentions 'Remove them from the history? [y/N]'
 type_keys y
 wait_until screen_has 1 '3 lines removed'
 wait_until at_prompt
