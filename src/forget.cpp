@@ -54,22 +54,41 @@ bool holds_every_word(std::string_view line, char* const* words, int word_count)
   return true;
 }
 
+namespace {
+
+void add_line(LineList& found, size_t& capacity, ByteRange line) {
+  if (found.count == capacity) {
+    capacity = capacity == 0 ? kFirstForgottenLinesCapacity : 2 * capacity;
+    found.lines =
+        static_cast<ByteRange*>(realloc_or_die(found.lines, capacity * sizeof(ByteRange)));
+  }
+  found.lines[found.count++] = line;
+}
+
+}  // namespace
+
 LineList lines_holding_words(std::string_view text, char* const* words, int word_count) {
   LineList found{nullptr, 0};
+  // The longest word is looked for through the text; only the lines that hold it are tested
+  // for the others. No line holds a newline, so no line holds a word that has one.
+  std::string_view key;
+  for (int i = 0; i < word_count; ++i) {
+    const std::string_view word(words[i]);
+    if (word.find('\n') != std::string_view::npos) return found;
+    if (word.size() > key.size()) key = word;
+  }
   size_t capacity = 0;
   const char* const begin = text.data();
   const char* const end = begin + text.size();
-  for (const char* line = begin; line < end;) {
-    const char* const line_end = first_byte_from(line, end, '\n');
-    if (holds_every_word(std::string_view(line, size_t(line_end - line)), words, word_count)) {
-      if (found.count == capacity) {
-        capacity = capacity == 0 ? kFirstForgottenLinesCapacity : 2 * capacity;
-        found.lines =
-            static_cast<ByteRange*>(realloc_or_die(found.lines, capacity * sizeof(ByteRange)));
-      }
-      found.lines[found.count++] = {size_t(line - begin), size_t(line_end - begin)};
-    }
-    line = line_end + 1;
+  for (const char* from = begin; from < end;) {
+    const size_t at = find_occurrence(std::string_view(from, size_t(end - from)), key);
+    if (at == std::string_view::npos) break;
+    const char* const newline_before = last_byte_before(from, from + at, '\n');
+    const char* const line = newline_before != nullptr ? newline_before + 1 : from;
+    const char* const line_end = first_byte_from(from + at, end, '\n');
+    if (holds_every_word(std::string_view(line, size_t(line_end - line)), words, word_count))
+      add_line(found, capacity, {size_t(line - begin), size_t(line_end - begin)});
+    from = line_end + 1;
   }
   return found;
 }
@@ -188,6 +207,28 @@ void put_error_output(const char* data, size_t size) {
   }
 }
 
+// Lines for standard error, gathered so that many short lines go out in few writes.
+struct ErrorOutput {
+  char* block;
+  size_t capacity;
+  size_t used;
+};
+
+void flush(ErrorOutput& output) {
+  put_error_output(output.block, output.used);
+  output.used = 0;
+}
+
+// Room for `size` more bytes, flushing first when they would not fit.
+char* make_room(ErrorOutput& output, size_t size) {
+  if (output.used + size > output.capacity) flush(output);
+  if (size > output.capacity) {
+    output.block = static_cast<char*>(realloc_or_die(output.block, size));
+    output.capacity = size;
+  }
+  return output.block + output.used;
+}
+
 // Reports "COUNT TEXT", with the text for one line or for several.
 void report_count(size_t count, std::string_view one, std::string_view several) {
   const std::string_view text = count == 1 ? one : several;
@@ -198,25 +239,24 @@ void report_count(size_t count, std::string_view one, std::string_view several) 
 
 // Shows each line, oldest first, after its number in the file, then how many there are.
 void show_lines(std::string_view text, const LineList& lines) {
-  size_t longest = 0;
-  for (size_t i = 0; i < lines.count; ++i)
-    longest = std::max(longest, lines.lines[i].end - lines.lines[i].begin);
   constexpr size_t kNumberRoom = 32;
-  char* const buffer = static_cast<char*>(alloc_or_die(visible_size_bound(longest) + kNumberRoom));
+  ErrorOutput output{static_cast<char*>(alloc_or_die(kErrorOutputRoom)), kErrorOutputRoom, 0};
   size_t line_number = 1;
-  size_t counted_to = 0;
+  const char* counted_to = text.data();
   for (size_t i = 0; i < lines.count; ++i) {
     const ByteRange line = lines.lines[i];
-    for (const char* at = text.data() + counted_to; at < text.data() + line.begin; ++line_number)
-      at = first_byte_from(at, text.data() + line.begin, '\n') + 1;
-    counted_to = line.begin;
-    size_t size = size_t(snprintf(buffer, kNumberRoom, "%6zu  ", line_number));
-    size += visible_line(std::string_view(text.data() + line.begin, line.end - line.begin),
-                         buffer + size);
-    buffer[size++] = '\n';
-    put_error_output(buffer, size);
+    const char* const line_start = text.data() + line.begin;
+    for (; counted_to < line_start; ++line_number)
+      counted_to = first_byte_from(counted_to, line_start, '\n') + 1;
+    const size_t size = line.end - line.begin;
+    char* const out = make_room(output, kNumberRoom + visible_size_bound(size) + 1);
+    size_t written = size_t(snprintf(out, kNumberRoom, "%6zu  ", line_number));
+    written += visible_line(std::string_view(line_start, size), out + written);
+    out[written++] = '\n';
+    output.used += written;
   }
-  free(buffer);
+  flush(output);
+  free(output.block);
   report_count(lines.count, message::kForgetOneLineMatches, message::kForgetLinesMatch);
 }
 

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #if defined(Q_HAVE_FLOCK)
 #include <sys/file.h>
@@ -15,6 +16,7 @@
 #include <poll.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -102,6 +104,42 @@ bool write_all(int fd, const char* data, size_t size) {
     }
     data += wrote;
     size -= size_t(wrote);
+  }
+  return true;
+}
+
+// Writes the ranges of `text`, in order, a batch at a time.
+bool write_ranges(int fd, const char* text, const ByteRange* ranges, size_t count) {
+  iovec batch[kKeptRangesPerWrite];
+  for (size_t first = 0; first < count;) {
+    const size_t n = std::min(kKeptRangesPerWrite, count - first);
+    size_t total = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const ByteRange range = ranges[first + i];
+      // writev only reads the pieces; its interface is older than const.
+      batch[i] = {const_cast<char*>(text + range.begin), range.end - range.begin};
+      total += range.end - range.begin;
+    }
+    const ssize_t wrote = writev(fd, batch, int(n));
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0) return false;
+    if (wrote == 0 && total > 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    // A short write: the rest of the batch goes out piece by piece.
+    size_t done = size_t(wrote);
+    for (size_t i = 0; i < n; ++i) {
+      const size_t length = batch[i].iov_len;
+      if (done >= length) {
+        done -= length;
+        continue;
+      }
+      if (!write_all(fd, static_cast<const char*>(batch[i].iov_base) + done, length - done))
+        return false;
+      done = 0;
+    }
+    first += n;
   }
   return true;
 }
@@ -241,9 +279,7 @@ ssize_t carry_appended(int from, off_t* pos, int to, bool* drop_newline, bool ev
 bool write_kept(int fd, const ReadHistory& history, const LineList& removed) {
   ByteRange* kept = static_cast<ByteRange*>(alloc_or_die((removed.count + 1) * sizeof(ByteRange)));
   const size_t count = kept_ranges(history.text, removed, kept);
-  bool written = true;
-  for (size_t i = 0; i < count && written; ++i)
-    written = write_all(fd, history.text.data() + kept[i].begin, kept[i].end - kept[i].begin);
+  const bool written = write_ranges(fd, history.text.data(), kept, count);
   free(kept);
   if (!written) return false;
   struct stat made;

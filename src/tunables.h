@@ -46,6 +46,10 @@ constexpr size_t kFirstCommandSetCapacity = 16;
 constexpr size_t kFirstForgottenLinesCapacity = 16;
 constexpr size_t kForgetAnswerRoom = 8;
 constexpr size_t kForgetCountRoom = 64;
+// The lines forget shows go to standard error through a block of this size; the kept ranges of
+// the history go to the new file this many at a time.
+constexpr size_t kErrorOutputRoom = 65536;
+constexpr size_t kKeptRangesPerWrite = 512;
 // Carrying over the lines that other processes append while the history is rewritten: the bytes
 // copied at a time, and how many looks, each after a pause, must find the old file unchanged
 // before it is left. A writer that opened the old file before the rename and writes only after

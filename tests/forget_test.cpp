@@ -102,6 +102,8 @@ TEST(LinesHoldingWords, EveryWordAsBytesAnywhereInTheLine) {
       {"\n\nsecret\n\n", {"secret"}, {"secret"}},
       {"secret\r\nx\r\n", {"secret\r"}, {"secret\r"}},
       {"", {"a"}, {}},
+      {"a\nb\n", {"a\nb"}, {}},  // a word with a newline is in no line
+      {"long ab\nlong\nab\nlong long ab\n", {"ab", "long"}, {"long ab", "long long ab"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(visible(c.text) + " / " + testing::PrintToString(c.words));
