@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/uio.h>
 #include <unistd.h>
 #if defined(Q_HAVE_FLOCK)
@@ -35,7 +36,7 @@ volatile sig_atomic_t temp_exists = 0;
 int temp_folder = -1;
 char temp_name[kTempNameRoom];
 
-constexpr int kCleanupSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+constexpr int kCleanupSignals[] = {SIGBUS, SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 
 void remove_temp_file() {
   if (temp_exists != 0) (void)unlinkat(temp_folder, temp_name, 0);
@@ -108,56 +109,111 @@ bool write_all(int fd, const char* data, size_t size) {
   return true;
 }
 
-// Writes the ranges of `text`, in order, a batch at a time.
-bool write_ranges(int fd, const char* text, const ByteRange* ranges, size_t count) {
-  iovec batch[kKeptRangesPerWrite];
-  for (size_t first = 0; first < count;) {
-    const size_t n = std::min(kKeptRangesPerWrite, count - first);
-    size_t total = 0;
-    for (size_t i = 0; i < n; ++i) {
-      const ByteRange range = ranges[first + i];
-      // writev only reads the pieces; its interface is older than const.
-      batch[i] = {const_cast<char*>(text + range.begin), range.end - range.begin};
-      total += range.end - range.begin;
+// Writes the pieces of `batch` in one call where it can; false with errno on failure.
+bool write_batch(int fd, iovec* batch, size_t count) {
+  size_t total = 0;
+  for (size_t i = 0; i < count; ++i)
+    total += batch[i].iov_len;
+  if (total == 0) return true;
+  ssize_t wrote;
+  do {
+    wrote = writev(fd, batch, int(count));
+  } while (wrote < 0 && errno == EINTR);
+  if (wrote < 0) return false;
+  if (wrote == 0) {
+    errno = ENOSPC;
+    return false;
+  }
+  // A short write: the rest goes out piece by piece.
+  size_t done = size_t(wrote);
+  for (size_t i = 0; i < count; ++i) {
+    const size_t length = batch[i].iov_len;
+    if (done >= length) {
+      done -= length;
+      continue;
     }
-    const ssize_t wrote = writev(fd, batch, int(n));
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote < 0) return false;
-    if (wrote == 0 && total > 0) {
-      errno = ENOSPC;
+    if (!write_all(fd, static_cast<const char*>(batch[i].iov_base) + done, length - done))
       return false;
-    }
-    // A short write: the rest of the batch goes out piece by piece.
-    size_t done = size_t(wrote);
-    for (size_t i = 0; i < n; ++i) {
-      const size_t length = batch[i].iov_len;
-      if (done >= length) {
-        done -= length;
-        continue;
-      }
-      if (!write_all(fd, static_cast<const char*>(batch[i].iov_base) + done, length - done))
-        return false;
-      done = 0;
-    }
-    first += n;
+    done = 0;
   }
   return true;
 }
 
-// Reads from `*size` to the end of the file into the block, growing it; yields the bytes added.
-size_t read_to_end(int fd, const char* path, char** text, size_t* size, size_t* capacity) {
-  const size_t before = *size;
-  for (;;) {
-    if (*size == *capacity) {
-      *capacity *= 2;
-      *text = static_cast<char*>(realloc_or_die(*text, *capacity));
+// Copies `size` bytes at `offset` of `from` to the end of what `to` holds, in the kernel where
+// it can (no copy through this process); yields the bytes copied, short of `size` on failure
+// with errno set (EINVAL where the system cannot copy so).
+size_t copy_in_kernel(int from, off_t offset, size_t size, int to) {
+#if defined(Q_HAVE_COPY_FILE_RANGE)
+  size_t done = 0;
+  while (done < size) {
+    off_t at = offset + off_t(done);
+    const ssize_t copied = copy_file_range(from, &at, to, nullptr, size - done, 0);
+    if (copied < 0 && errno == EINTR) continue;
+    if (copied <= 0) {
+      if (copied == 0) errno = EINVAL;  // the file ends early: the caller copies from memory
+      return done;
     }
-    const ssize_t got = pread(fd, *text + *size, *capacity - *size, off_t(*size));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) fail_with_errno(path);
-    if (got == 0) return *size - before;
-    *size += size_t(got);
+    done += size_t(copied);
   }
+  return done;
+#else
+  (void)from;
+  (void)offset;
+  (void)size;
+  (void)to;
+  errno = EINVAL;
+  return 0;
+#endif
+}
+
+// True when a failed copy_in_kernel only means that the kernel cannot copy these files so.
+bool copy_unsupported(int error) {
+  return error == EINVAL || error == EXDEV || error == ENOSYS || error == EOPNOTSUPP ||
+         error == EBADF || error == EPERM;
+}
+
+// Writes the ranges of the history's text, in order: long ones copied in the kernel, short ones
+// gathered into batches.
+bool write_ranges(int to, const ReadHistory& history, const ByteRange* ranges, size_t count) {
+  const char* const text = history.text.data();
+  iovec batch[kKeptRangesPerWrite];
+  size_t gathered = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const ByteRange range = ranges[i];
+    const size_t length = range.end - range.begin;
+    if (length < kCopyInKernelFrom) {
+      // writev only reads the pieces; its interface is older than const.
+      batch[gathered++] = {const_cast<char*>(text + range.begin), length};
+      if (gathered == kKeptRangesPerWrite) {
+        if (!write_batch(to, batch, gathered)) return false;
+        gathered = 0;
+      }
+      continue;
+    }
+    if (!write_batch(to, batch, gathered)) return false;
+    gathered = 0;
+    const size_t copied = copy_in_kernel(history.fd, off_t(range.begin), length, to);
+    if (copied == length) continue;
+    if (!copy_unsupported(errno)) return false;
+    if (!write_all(to, text + range.begin + copied, length - copied)) return false;
+  }
+  return write_batch(to, batch, gathered);
+}
+
+// The file's first `size` bytes, mapped read only: searched and copied from in place, without
+// a copy of their own. A file cut shorter meanwhile raises SIGBUS, which the guard also handles.
+const char* map_history(int fd, size_t size, const char* path) {
+  if (size == 0) return "";
+  void* const mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (mapped == MAP_FAILED) fail_with_errno(path);
+  (void)posix_madvise(mapped, size, POSIX_MADV_SEQUENTIAL);
+  return static_cast<const char*>(mapped);
+}
+
+size_t size_of(int fd, const char* path) {
+  struct stat info;
+  if (fstat(fd, &info) != 0) fail_with_errno(path);
+  return size_t(info.st_size);
 }
 
 bool same_file(const struct stat& one, const struct stat& other) {
@@ -198,16 +254,18 @@ ReadHistory read_history(const char* path) {
     if (S_ISLNK(named.st_mode)) fail(path, message::kForgetIsALink);
     if (same_file(named, history.info)) {
       if (history.info.st_nlink > 1) fail(path, message::kForgetOtherLinks);
-      size_t capacity = size_t(history.info.st_size) + 1;
-      size_t size = 0;
-      char* text = static_cast<char*>(alloc_or_die(capacity));
-      read_to_end(history.fd, path, &text, &size, &capacity);
+      size_t size = size_t(history.info.st_size);
+      const char* text = map_history(history.fd, size, path);
       // A last line without its newline may be one that another process is still writing.
       for (int look = 0; look < kUnfinishedLineChecks && size > 0 && text[size - 1] != '\n';
            ++look) {
         wait_for_writes(history.fd);
         pause_for(kUnfinishedLinePauseMicroseconds);
-        if (read_to_end(history.fd, path, &text, &size, &capacity) == 0) break;
+        const size_t now = size_of(history.fd, path);
+        if (now <= size) break;
+        munmap(const_cast<char*>(text), size);
+        size = now;
+        text = map_history(history.fd, size, path);
       }
       history.text = std::string_view(text, size);
       return history;
@@ -229,8 +287,8 @@ int create_temp_file(const ReadHistory& history) {
     snprintf(temp_name, sizeof temp_name, ".%.*s.forget-%ld-%u", int(kTempNameLeafRoom),
              history.folder.leaf, long(getpid()), attempt);
     block_cleanup_signals(true);
-    const int fd = openat(temp_folder, temp_name,
-                          O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd =
+        openat(temp_folder, temp_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0) temp_exists = 1;
     const int saved = errno;
     block_cleanup_signals(false);
@@ -279,7 +337,7 @@ ssize_t carry_appended(int from, off_t* pos, int to, bool* drop_newline, bool ev
 bool write_kept(int fd, const ReadHistory& history, const LineList& removed) {
   ByteRange* kept = static_cast<ByteRange*>(alloc_or_die((removed.count + 1) * sizeof(ByteRange)));
   const size_t count = kept_ranges(history.text, removed, kept);
-  const bool written = write_ranges(fd, history.text.data(), kept, count);
+  const bool written = write_ranges(fd, history, kept, count);
   free(kept);
   if (!written) return false;
   struct stat made;
@@ -287,7 +345,8 @@ bool write_kept(int fd, const ReadHistory& history, const LineList& removed) {
   if ((made.st_uid != history.info.st_uid || made.st_gid != history.info.st_gid) &&
       fchown(fd, history.info.st_uid, history.info.st_gid) != 0)
     return false;
-  return fchmod(fd, history.info.st_mode & 07777) == 0;
+  // From the rename on, other processes append to this file too: so does this one.
+  return fchmod(fd, history.info.st_mode & 07777) == 0 && fcntl(fd, F_SETFL, O_APPEND) == 0;
 }
 
 // After the rename: carries over what still reaches the old file from writers that opened it

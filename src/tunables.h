@@ -50,6 +50,8 @@ constexpr size_t kForgetCountRoom = 64;
 // the history go to the new file this many at a time.
 constexpr size_t kErrorOutputRoom = 65536;
 constexpr size_t kKeptRangesPerWrite = 512;
+// A kept range at least this long is copied by the kernel from file to file, where it can.
+constexpr size_t kCopyInKernelFrom = 65536;
 // Carrying over the lines that other processes append while the history is rewritten: the bytes
 // copied at a time, and how many looks, each after a pause, must find the old file unchanged
 // before it is left. A writer that opened the old file before the rename and writes only after
