@@ -42,6 +42,8 @@ constexpr std::string_view kForgetOtherLinks =
     "has other hard links, which would keep the lines; nothing removed";
 constexpr std::string_view kForgetReplaced = "replaced by another file meanwhile; nothing removed";
 constexpr std::string_view kForgetNothingRemoved = "nothing removed";  // after what failed
+constexpr std::string_view kForgetWriterLeft =
+    "lines removed, but a process still holds the old file open: what it writes now is lost";
 constexpr std::string_view kForgetCarryOverFailed =
     "lines removed, but lines appended meanwhile may be missing";  // then errno's text
 // What failed, before errno's text.

@@ -72,6 +72,9 @@ void guard_temp_file() {
     sigaction(signal_number, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
+#if defined(SIGIO)
+  signal(SIGIO, SIG_IGN);  // a lease taken below is let go at once; its break needs no signal
+#endif
   atexit(remove_temp_file);
 }
 
@@ -349,19 +352,45 @@ bool write_kept(int fd, const ReadHistory& history, const LineList& removed) {
   return fchmod(fd, history.info.st_mode & 07777) == 0 && fcntl(fd, F_SETFL, O_APPEND) == 0;
 }
 
+// Whether a process still holds the file of `fd` open for writing.
+enum class Writers : unsigned char { none, some, unknown };
+
+// Linux grants a read lease only while no process holds the file open for writing: then nothing
+// more can reach the old file (its name leads to the new one now). Elsewhere, or where leases
+// are off, unknown.
+Writers writers_of(int fd) {
+#if defined(F_SETLEASE)
+  if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+    (void)fcntl(fd, F_SETLEASE, F_UNLCK);
+    return Writers::none;
+  }
+  if (errno == EAGAIN) return Writers::some;
+#else
+  (void)fd;
+#endif
+  return Writers::unknown;
+}
+
 // After the rename: carries over what still reaches the old file from writers that opened it
-// before, until it has stayed the same for several looks.
+// before, until none holds it open or, where that cannot be known, until it has stayed the same
+// for several looks.
 bool carry_until_settled(const ReadHistory& history, int to, off_t* pos, bool* drop_newline,
                          char* buffer) {
   int quiet = 0;
-  for (int round = 0; quiet < kCarrySettleChecks && round < kCarryLongestRounds; ++round) {
+  Writers writers = Writers::unknown;
+  for (int round = 0; round < kCarryLongestRounds; ++round) {
     wait_for_writes(history.fd);
     const ssize_t copied = carry_appended(history.fd, pos, to, drop_newline, false, buffer);
     if (copied < 0) return false;
+    writers = writers_of(history.fd);
+    if (writers == Writers::none) break;
     quiet = copied > 0 ? 0 : quiet + 1;
-    if (quiet < kCarrySettleChecks) pause_for(kCarrySettlePauseMicroseconds);
+    if (writers == Writers::unknown && quiet >= kCarrySettleChecks) break;
+    pause_for(kCarrySettlePauseMicroseconds);
   }
-  // An unfinished line is better carried over split than lost.
+  if (writers == Writers::some) report(history.path, message::kForgetWriterLeft);
+  // What reached the file before its last writer let go; an unfinished line is better carried
+  // over split than lost.
   return carry_appended(history.fd, pos, to, drop_newline, true, buffer) >= 0 && fsync(to) == 0;
 }
 

@@ -53,13 +53,15 @@ constexpr size_t kKeptRangesPerWrite = 512;
 // A kept range at least this long is copied by the kernel from file to file, where it can.
 constexpr size_t kCopyInKernelFrom = 65536;
 // Carrying over the lines that other processes append while the history is rewritten: the bytes
-// copied at a time, and how many looks, each after a pause, must find the old file unchanged
-// before it is left. A writer that opened the old file before the rename and writes only after
-// the last look is the one that can be missed; the looks make that window this long.
+// copied at a time, and, where the system cannot tell whether a process still holds the old
+// file open for writing, how many looks, each after a pause, must find it unchanged before it is
+// left. There a writer that opened the old file before the rename and writes only after the last
+// look is missed; the looks make that window this long.
 constexpr size_t kCarryChunk = size_t{1} << 20;
 constexpr int kCarrySettleChecks = 5;
 constexpr unsigned kCarrySettlePauseMicroseconds = 2000;
-// Writers that keep appending to the old file are followed this many looks at most.
+// Writers that hold the old file open, or keep appending to it, are waited for this many looks
+// at most (about two seconds).
 constexpr int kCarryLongestRounds = 1000;
 // The temporary file's name: "." and at most this much of the history's name, then a suffix
 // with the process id and an attempt number, within the room and the attempts given.
