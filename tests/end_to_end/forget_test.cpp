@@ -562,3 +562,61 @@ TEST(ForgetWhileOthersAppend, NoAppendedLineIsLostAndNoForgottenLineStays) {
   EXPECT_GT(late_lines, 0);
   std::cout << "lines that reached the replaced file: " << late_lines << "\n";
 }
+
+namespace {
+
+// True where forget can tell that no process holds the old file open: Linux with leases on.
+bool leases_tell_about_writers() {
+#if defined(__linux__)
+  const std::string enabled = read_file("/proc/sys/fs/leases-enable");
+  return enabled.starts_with("1");
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+
+TEST(ForgetWhileOthersAppend, AWriterThatHoldsTheOldFileOpenIsWaitedFor) {
+  if (!leases_tell_about_writers()) GTEST_SKIP() << "the system cannot tell who holds a file open";
+  struct Case {
+    int write_after_ms;  // after forget started
+    bool carried;
+  };
+  // A writer that lets go within the wait is carried over; one that holds on longer is told of.
+  const Case cases[] = {{300, true}, {4000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.write_after_ms);
+    Sandbox box;
+    write_file(box.history, "ls\nsecret\n");
+    int opened[2];
+    ASSERT_EQ(pipe(opened), 0);
+    const pid_t writer = fork();
+    if (writer == 0) {
+      close(opened[0]);
+      const int fd = open(box.history.c_str(), O_WRONLY | O_APPEND);
+      (void)!write(opened[1], "o", 1);
+      usleep(static_cast<useconds_t>(c.write_after_ms) * 1000);
+      const char line[] = "late line\n";
+      _exit(write(fd, line, sizeof line - 1) == sizeof line - 1 ? 0 : 1);
+    }
+    close(opened[1]);
+    char byte;
+    ASSERT_EQ(read(opened[0], &byte, 1), 1);
+    close(opened[0]);
+    const RunResult result = forget(box.history, {"--yes", "secret"});
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    EXPECT_EQ(result.status, 0) << result.err;
+    if (c.carried) {
+      EXPECT_EQ(read_file(box.history), "ls\nlate line\n");
+      EXPECT_TRUE(result.err.ends_with("1 line removed\n")) << result.err;
+    } else {
+      EXPECT_EQ(read_file(box.history), "ls\n");
+      EXPECT_NE(result.err.find(box.history + ": lines removed, but a process still holds the old "
+                                              "file open: what it writes now is lost\n"),
+                std::string::npos)
+          << result.err;
+    }
+  }
+}
