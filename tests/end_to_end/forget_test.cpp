@@ -168,6 +168,29 @@ TEST(Forget, UsageErrors) {
   }
 }
 
+// Starts forget as `launch` says, with the sanitizers' settings, without waiting for it;
+// `set_up` arranges the child's standard streams before the exec.
+template <typename SetUp>
+pid_t start_forget(Launch launch, SetUp set_up) {
+  for (const std::string& setting : sanitizer_settings())
+    launch.env.push_back(setting);
+  std::vector<char*> argv;
+  for (std::string& a : launch.argv)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& e : launch.env)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    set_up();
+    execve(launch.program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  return pid;
+}
+
 // A run with standard input and standard error on a pseudo-terminal: `answer` is typed once the
 // question shows (an empty one ends the input instead); yields the status and the screen.
 struct TerminalRun {
@@ -181,20 +204,7 @@ TerminalRun run_on_terminal(const std::string& history, const Args& args,
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return run;
   const std::string slave_name = ptsname(master);
-  Launch launch = forget_launch(history, args);
-  std::vector<std::string> env = launch.env;
-  for (const std::string& setting : sanitizer_settings())
-    env.push_back(setting);
-  std::vector<char*> argv;
-  for (std::string& a : launch.argv)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& e : env)
-    envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
+  const pid_t pid = start_forget(forget_launch(history, args), [&] {
     setsid();
     const int slave = open(slave_name.c_str(), O_RDWR);
     const int null = open("/dev/null", O_WRONLY);
@@ -203,9 +213,7 @@ TerminalRun run_on_terminal(const std::string& history, const Args& args,
     dup2(null, 1);
     dup2(slave, 2);
     close(master);
-    execve(launch.program.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
+  });
   bool answered = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
@@ -405,27 +413,12 @@ TEST(Forget, ASignalDuringTheRewriteRemovesTheTemporaryFile) {
     write_file(box.history, content);
     bool caught = false;
     for (int attempt = 0; attempt < 10 && !caught; ++attempt) {
-      Launch launch = forget_launch(box.history, {"--yes", "secret"});
-      std::vector<char*> argv;
-      for (std::string& a : launch.argv)
-        argv.push_back(a.data());
-      argv.push_back(nullptr);
-      std::vector<std::string> env = launch.env;
-      for (const std::string& setting : sanitizer_settings())
-        env.push_back(setting);
-      std::vector<char*> envp;
-      for (std::string& e : env)
-        envp.push_back(e.data());
-      envp.push_back(nullptr);
-      const pid_t pid = fork();
-      if (pid == 0) {
+      const pid_t pid = start_forget(forget_launch(box.history, {"--yes", "secret"}), [] {
         const int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
         dup2(null, 1);
         dup2(null, 2);
-        execve(launch.program.c_str(), argv.data(), envp.data());
-        _exit(127);
-      }
+      });
       while (!holds_name_starting(box.dir.path, ".history.forget-")) {
         int status;
         if (waitpid(pid, &status, WNOHANG) == pid) break;
