@@ -405,25 +405,30 @@ bool remove_lines(const ReadHistory& history, const LineList& removed) {
   off_t pos = off_t(text.size());
   char* const buffer = static_cast<char*>(alloc_or_die(kCarryChunk));
   const int fd = create_temp_file(history);
+  // The new file is locked as the old one is, so that a rewrite that opens it once it has taken
+  // the old one's place waits until this one has carried everything over.
+  if (fd >= 0) take_rewrite_lock(fd, history.path);
   bool ready = fd >= 0 && write_kept(fd, history, removed) &&
                carry_appended(history.fd, &pos, fd, &drop_newline, false, buffer) >= 0 &&
                fsync(fd) == 0;
+  bool reported = false;
   struct stat now;
   if (ready && fstat(history.fd, &now) == 0 && now.st_size < off_t(text.size())) {
-    ready = false;
-    errno = 0;
     report(history.path, message::kShrankWhileRead, message::kForgetNothingRemoved);
-  } else if (ready && !still_named(history)) {
     ready = false;
-    errno = 0;
+    reported = true;
+  } else if (ready && !still_named(history)) {
     report(history.path, message::kForgetReplaced);
+    ready = false;
+    reported = true;
   }
   block_cleanup_signals(true);
-  if (ready &&
-      renameat(history.folder.fd, temp_name, history.folder.fd, history.folder.leaf) == 0) {
-    temp_exists = 0;
-  } else {
-    if (ready || errno != 0) report(history.path, strerror(errno), message::kForgetNothingRemoved);
+  if (ready) {
+    ready = renameat(history.folder.fd, temp_name, history.folder.fd, history.folder.leaf) == 0;
+    if (ready) temp_exists = 0;
+  }
+  if (!ready) {
+    if (!reported) report(history.path, strerror(errno), message::kForgetNothingRemoved);
     remove_temp_file();
     block_cleanup_signals(false);
     if (fd >= 0) close(fd);

@@ -613,3 +613,37 @@ TEST(ForgetWhileOthersAppend, AWriterThatHoldsTheOldFileOpenIsWaitedFor) {
     }
   }
 }
+
+TEST(ForgetWhileOthersAppend, TwoForgetsAtOnceTakeTurns) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Sandbox box;
+    std::string content;
+    std::string kept;
+    for (int i = 0; i < 20000; ++i) {
+      const std::string line = (i % 7 == 1   ? "alpha "
+                                : i % 7 == 4 ? "beta "
+                                             : "keep ") +
+                               std::to_string(i) + std::string(static_cast<size_t>(i % 90), 'x');
+      content += line + "\n";
+      if (line.starts_with("keep")) kept += line + "\n";
+    }
+    write_file(box.history, content);
+    std::vector<pid_t> runs;
+    for (const char* word : {"alpha", "beta"}) {
+      runs.push_back(start_forget(forget_launch(box.history, {"--yes", word}), [] {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+      }));
+    }
+    for (const pid_t pid : runs) {
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    ASSERT_EQ(read_file(box.history), kept);
+    EXPECT_EQ(other_entries(box.dir.path, {"history"}), std::vector<std::string>{});
+  }
+}
