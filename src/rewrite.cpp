@@ -11,14 +11,14 @@
 #if defined(Q_HAVE_FLOCK)
 #include <sys/file.h>
 #endif
-#if defined(Q_HAVE_NANOSLEEP)
 #include <time.h>
-#else
+#if !defined(Q_HAVE_NANOSLEEP)
 #include <poll.h>
 #endif
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -352,6 +352,12 @@ bool write_kept(int fd, const ReadHistory& history, const LineList& removed) {
   return fchmod(fd, history.info.st_mode & 07777) == 0 && fcntl(fd, F_SETFL, O_APPEND) == 0;
 }
 
+uint64_t monotonic_milliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000;
+}
+
 // Whether a process still holds the file of `fd` open for writing.
 enum class Writers : unsigned char { none, some, unknown };
 
@@ -378,7 +384,8 @@ bool carry_until_settled(const ReadHistory& history, int to, off_t* pos, bool* d
                          char* buffer) {
   int quiet = 0;
   Writers writers = Writers::unknown;
-  for (int round = 0; round < kCarryLongestRounds; ++round) {
+  const uint64_t deadline = monotonic_milliseconds() + kCarryLongestWaitMilliseconds;
+  while (monotonic_milliseconds() < deadline) {
     wait_for_writes(history.fd);
     const ssize_t copied = carry_appended(history.fd, pos, to, drop_newline, false, buffer);
     if (copied < 0) return false;

@@ -60,9 +60,9 @@ constexpr size_t kCopyInKernelFrom = 65536;
 constexpr size_t kCarryChunk = size_t{1} << 20;
 constexpr int kCarrySettleChecks = 5;
 constexpr unsigned kCarrySettlePauseMicroseconds = 2000;
-// Writers that hold the old file open, or keep appending to it, are waited for this many looks
-// at most (about two seconds).
-constexpr int kCarryLongestRounds = 1000;
+// Writers that hold the old file open, or keep appending to it, are waited for this long at
+// most.
+constexpr unsigned kCarryLongestWaitMilliseconds = 2000;
 // The temporary file's name: "." and at most this much of the history's name, then a suffix
 // with the process id and an attempt number, within the room and the attempts given.
 constexpr size_t kTempNameLeafRoom = 200;
