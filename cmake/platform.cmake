@@ -28,6 +28,10 @@ check_cxx_symbol_exists(nanosleep "time.h" Q_HAVE_NANOSLEEP)
 # O_PATH, else POSIX's O_SEARCH where the system has it, else they are opened for reading.
 check_cxx_symbol_exists(O_PATH "fcntl.h" Q_HAVE_O_PATH)
 check_cxx_symbol_exists(O_SEARCH "fcntl.h" Q_HAVE_O_SEARCH)
+# The lock that keeps two rewrites of the history from running at once (BSD, Linux, macOS).
+check_cxx_symbol_exists(flock "sys/file.h" Q_HAVE_FLOCK)
+# A copy from file to file inside the kernel (Linux, FreeBSD 13); a write from memory elsewhere.
+check_cxx_symbol_exists(copy_file_range "unistd.h" Q_HAVE_COPY_FILE_RANGE)
 # musl names itself by no macro: on Linux, a C library that is neither glibc nor another known
 # one is taken for musl. Its memrchr is a plain byte loop, so q's own search is used there.
 check_cxx_source_compiles([[
@@ -41,7 +45,8 @@ unset(CMAKE_REQUIRED_DEFINITIONS)
 unset(CMAKE_REQUIRED_QUIET)
 
 foreach(name Q_HAVE_MEMRCHR Q_HAVE_CPUID_H Q_HAVE_SEEK_HOLE Q_HAVE_NANOSLEEP Q_HAVE_O_PATH
-             Q_HAVE_O_SEARCH)
+             Q_HAVE_O_SEARCH Q_HAVE_FLOCK
+             Q_HAVE_COPY_FILE_RANGE)
   if(${name})
     add_compile_definitions(${name}=1)
   endif()
@@ -75,7 +80,8 @@ endif()
 
 set(found)
 foreach(name Q_HAVE_MEMRCHR Q_HAVE_CPUID_H Q_HAVE_SEEK_HOLE Q_HAVE_NANOSLEEP Q_HAVE_O_PATH
-             Q_HAVE_O_SEARCH Q_LIBC_IS_MUSL Q_LINK_STATIC)
+             Q_HAVE_O_SEARCH Q_HAVE_FLOCK
+             Q_HAVE_COPY_FILE_RANGE Q_LIBC_IS_MUSL Q_LINK_STATIC)
   if(${name})
     list(APPEND found ${name})
   endif()

@@ -24,6 +24,32 @@ constexpr std::string_view kInAFolderOthersCanWrite =
 constexpr std::string_view kInAFolderOwnedByAnother = "in a folder owned by another user; not used";
 constexpr std::string_view kCommandNotRecorded = "command not recorded";  // then errno's text
 constexpr std::string_view kNotEmptyNothingImported = "not empty, nothing imported";
+// q-history forget.
+constexpr const char* kNoSuchOption = "no such option";
+constexpr const char* kForgetOneMode = "--yes and --list do not go together";
+constexpr const char* kForgetNoWords = "no words given";
+constexpr const char* kForgetEmptyWord = "an empty word would match every line";
+constexpr std::string_view kForgetUsage = "usage: q-history forget [--yes | --list] WORD...";
+constexpr std::string_view kForgetNoLineMatches = "no line holds every word; nothing removed";
+constexpr std::string_view kForgetOneLineMatches = "line holds every word";
+constexpr std::string_view kForgetLinesMatch = "lines hold every word";
+constexpr std::string_view kForgetQuestion = "Remove them from the history? [y/N] ";
+constexpr std::string_view kForgetNotATerminal =
+    "nothing removed: standard input is not a terminal (--yes removes them)";
+constexpr std::string_view kForgetDeclined = "nothing removed";
+constexpr std::string_view kForgetOneLineRemoved = "line removed";
+constexpr std::string_view kForgetLinesRemoved = "lines removed";
+// After the history's path, when forget leaves the file as it was.
+constexpr std::string_view kForgetIsALink =
+    "a symbolic link; nothing removed (set the history to the file it names)";
+constexpr std::string_view kForgetOtherLinks =
+    "has other hard links, which would keep the lines; nothing removed";
+constexpr std::string_view kForgetReplaced = "replaced by another file meanwhile; nothing removed";
+constexpr std::string_view kForgetNothingRemoved = "nothing removed";  // after what failed
+constexpr std::string_view kForgetWriterLeft =
+    "lines removed, but a process still holds the old file open: what it writes now is lost";
+constexpr std::string_view kForgetCarryOverFailed =
+    "lines removed, but lines appended meanwhile may be missing";  // then errno's text
 // What failed, before errno's text.
 constexpr const char* kMalloc = "malloc";
 constexpr const char* kRealloc = "realloc";

@@ -53,3 +53,33 @@ constexpr size_t kFirstFishTableSize = 1024;
 constexpr int kMostWalkResolutions = 40;
 constexpr size_t kFirstWalkDepth = 16;
 constexpr size_t kFirstLinkTargetSize = 256;
+
+// q-history forget: the first room for the lines it finds (doubling), the bytes of an answer it
+// looks at, and the room for a line that gives a count.
+constexpr size_t kFirstForgottenLinesCapacity = 16;
+constexpr size_t kForgetAnswerRoom = 8;
+constexpr size_t kForgetCountRoom = 64;
+// The lines forget shows go to standard error through a block of this size; the kept ranges of
+// the history go to the new file this many at a time.
+constexpr size_t kErrorOutputRoom = 65536;
+constexpr size_t kKeptRangesPerWrite = 512;
+// A kept range at least this long is copied by the kernel from file to file, where it can.
+constexpr size_t kCopyInKernelFrom = 65536;
+// Carrying over the lines that other processes append while the history is rewritten: the bytes
+// copied at a time, and, where the system cannot tell whether a process still holds the old
+// file open for writing, how many looks, each after a pause, must find it unchanged before it is
+// left. There a writer that opened the old file before the rename and writes only after the last
+// look is missed; the looks make that window this long.
+constexpr size_t kCarryChunk = size_t{1} << 20;
+constexpr int kCarrySettleChecks = 5;
+constexpr unsigned kCarrySettlePauseMicroseconds = 2000;
+// Writers that hold the old file open, or keep appending to it, are waited for this long at
+// most.
+constexpr unsigned kCarryLongestWaitMilliseconds = 2000;
+// The temporary file's name: "." and at most this much of the history's name, then a suffix
+// with the process id and an attempt number, within the room and the attempts given.
+constexpr size_t kTempNameLeafRoom = 200;
+constexpr size_t kTempNameRoom = kTempNameLeafRoom + 64;
+constexpr unsigned kTempNameAttempts = 100;
+// How often forget opens the history again when another rewrite replaced it meanwhile.
+constexpr int kForgetReopenAttempts = 5;

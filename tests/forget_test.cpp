@@ -1,0 +1,199 @@
+// Forget's pure parts: its arguments, the lines it selects, what is kept, how lines are shown.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+// Arguments as forget receives them, owned.
+struct ArgumentVector {
+  explicit ArgumentVector(std::vector<std::string> args) : strings(std::move(args)) {
+    for (std::string& s : strings)
+      pointers.push_back(s.data());
+  }
+  std::vector<std::string> strings;
+  std::vector<char*> pointers;
+  char** argv() { return pointers.data(); }
+  int argc() const { return static_cast<int>(pointers.size()); }
+};
+
+std::vector<std::string> words_of(const ForgetRequest& request) {
+  return std::vector<std::string>(request.words, request.words + request.word_count);
+}
+
+TEST(ParseForgetArguments, ModesThenWords) {
+  struct Case {
+    std::vector<std::string> args;
+    ForgetMode mode;
+    std::vector<std::string> words;
+  };
+  const Case cases[] = {
+      {{"secret"}, ForgetMode::ask, {"secret"}},
+      {{"--yes", "a", "b"}, ForgetMode::yes, {"a", "b"}},
+      {{"--list", "a"}, ForgetMode::list, {"a"}},
+      {{"--", "--yes"}, ForgetMode::ask, {"--yes"}},
+      {{"--list", "--", "-pSECRET"}, ForgetMode::list, {"-pSECRET"}},
+      {{"a", "--yes"}, ForgetMode::ask, {"a", "--yes"}},  // options only come first
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    ArgumentVector args(c.args);
+    const ForgetRequest request = parse_forget_arguments(args.argc(), args.argv());
+    EXPECT_EQ(request.problem, nullptr);
+    EXPECT_EQ(request.mode, c.mode);
+    EXPECT_EQ(words_of(request), c.words);
+  }
+}
+
+TEST(ParseForgetArguments, UsageErrors) {
+  const std::vector<std::string> cases[] = {
+      {},
+      {"--yes"},
+      {"--"},
+      {"--list", "--"},
+      {""},
+      {"a", ""},
+      {"--yes", "--list", "a"},
+      {"--yes", "--yes", "a"},
+      {"-y", "a"},
+      {"--force", "a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c));
+    ArgumentVector args(c);
+    EXPECT_NE(parse_forget_arguments(args.argc(), args.argv()).problem, nullptr);
+  }
+}
+
+// The lines of `text` that hold every word, as strings.
+std::vector<std::string> selected(const std::string& text, std::vector<std::string> words) {
+  ArgumentVector args(std::move(words));
+  const LineList found = lines_holding_words(text, args.argv(), args.argc());
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < found.count; ++i)
+    lines.push_back(text.substr(found.lines[i].begin, found.lines[i].end - found.lines[i].begin));
+  free(found.lines);
+  return lines;
+}
+
+TEST(LinesHoldingWords, EveryWordAsBytesAnywhereInTheLine) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> words;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"a b\nb a\nab\na\nb\n", {"a", "b"}, {"a b", "b a", "ab"}},
+      {"mysql -pSECRET\nls\nSECRETS\n", {"SECRET"}, {"mysql -pSECRET", "SECRETS"}},
+      {"Secret\nsecret\n", {"secret"}, {"secret"}},  // no case folding
+      {"\xe9t\xe9\n\xc3\xa9t\xc3\xa9\n\xff\x80x\n", {"\xe9"}, {"\xe9t\xe9"}},
+      {"\xe9t\xe9\n\xc3\xa9t\xc3\xa9\n\xff\x80x\n", {"\xa9t"}, {"\xc3\xa9t\xc3\xa9"}},
+      {"a\xff\x80\n\xff\n", {"\xff\x80"}, {"a\xff\x80"}},
+      // Lines that call q hold the secret too.
+      {"q secret\nqq -x secret\nls | q secret\necho hi\n",
+       {"secret"},
+       {"q secret", "qq -x secret", "ls | q secret"}},
+      {"q mysql\nmysql -p\n", {"q mysql"}, {"q mysql"}},
+      {"one\nlast secret", {"secret"}, {"last secret"}},  // no newline at the end
+      {"\n\nsecret\n\n", {"secret"}, {"secret"}},
+      {"secret\r\nx\r\n", {"secret\r"}, {"secret\r"}},
+      {"", {"a"}, {}},
+      {"a\nb\n", {"a\nb"}, {}},  // a word with a newline is in no line
+      {"long ab\nlong\nab\nlong long ab\n", {"ab", "long"}, {"long ab", "long long ab"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(visible(c.text) + " / " + testing::PrintToString(c.words));
+    EXPECT_EQ(selected(c.text, c.words), c.lines);
+  }
+}
+
+TEST(LinesHoldingWords, ALineWithANulByteIsMatchedWhole) {
+  const std::string text("a\0secret\nb\n", 11);
+  EXPECT_EQ(selected(text, {"secret"}), std::vector<std::string>{std::string("a\0secret", 8)});
+}
+
+// `text` without the lines that hold `word`, as forget writes it.
+std::string kept_text(const std::string& text, const std::string& word) {
+  ArgumentVector args({word});
+  const LineList found = lines_holding_words(text, args.argv(), 1);
+  std::vector<ByteRange> kept(found.count + 1);
+  const size_t count = kept_ranges(text, found, kept.data());
+  std::string out;
+  for (size_t i = 0; i < count; ++i) {
+    EXPECT_LT(kept[i].begin, kept[i].end);
+    if (i > 0) {
+      EXPECT_LT(kept[i - 1].end, kept[i].begin);
+    }
+    out += text.substr(kept[i].begin, kept[i].end - kept[i].begin);
+  }
+  free(found.lines);
+  return out;
+}
+
+TEST(KeptRanges, TheOtherLinesByteForByteInTheirOrder) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"x\nS1\ny\nS2\nz\n", "x\ny\nz\n"},
+      {"S\nx\n", "x\n"},
+      {"x\nS\n", "x\n"},
+      {"S\nS\nS\n", ""},
+      {"x\nS\nS\ny\n", "x\ny\n"},
+      {"x\nS", "x\n"},  // a last line without newline
+      {"S\nx", "x"},    // kept without newline, as it was
+      {"S", ""},
+      {"\n\nS\n\n", "\n\n\n"},
+      {"x\r\nS\r\ny \t\x80\xff\r\n", "x\r\ny \t\x80\xff\r\n"},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(visible(text));
+    EXPECT_EQ(kept_text(text, "S"), expected);
+  }
+}
+
+std::string shown(const std::string& line) {
+  std::string out(visible_size_bound(line.size()), '\0');
+  out.resize(visible_line(line, out.data()));
+  return out;
+}
+
+TEST(VisibleLine, ShowsEveryByteAndLetsNoneSteerTheTerminal) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"ls -l", "ls -l"},
+      {"a\tb", "a^Ib"},
+      {"\x1b[2J\x1b]0;title\x07", "^[[2J^[]0;title^G"},
+      {std::string("\0\x7f", 2), "^@^?"},
+      {"\r", "^M"},
+      {"back\\slash \\x41", "back\\\\slash \\\\x41"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x99\x82", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x99\x82"},
+      {"\xe9t\xe9", "\\xE9t\\xE9"},  // Latin-1, not UTF-8
+      {"\x9b"
+       "2J",
+       "\\x9B2J"},  // a raw C1 control
+      {"\xc2\x9b"
+       "2J",
+       "\\xC2\\x9B2J"},  // the same, in UTF-8
+      {"a\xe2\x80\xae"
+       "b",
+       "a\\xE2\\x80\\xAEb"},                                    // right-to-left override
+      {"\xc0\xaf \xed\xa0\x80", "\\xC0\\xAF \\xED\\xA0\\x80"},  // overlong, surrogate
+      {"\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},             // past U+10FFFF
+      {"\xe2\x82", "\\xE2\\x82"},                               // cut short
+      {"\xff\xfe", "\\xFF\\xFE"},
+  };
+  for (const auto& [line, expected] : cases) {
+    SCOPED_TRACE(visible(line));
+    EXPECT_EQ(shown(line), expected);
+  }
+}
+
+TEST(IsYes, OnlyYAndYes) {
+  for (const char* answer : {"y", "yes"})
+    EXPECT_TRUE(is_yes(answer)) << answer;
+  for (const char* answer : {"", "n", "no", "Y", "YES", "ye", "yes ", " y", "yess", "y\r"})
+    EXPECT_FALSE(is_yes(answer)) << answer;
+}
+
+}  // namespace
