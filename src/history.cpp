@@ -190,7 +190,24 @@ char* next_older_line_holding(HistoryBuffer& history, std::string_view key) {
   }
 }
 
+namespace {
+
+// A rewrite of the history (q-history forget) puts a new file in the old one's place while a run
+// may hold the old one open, waiting for an edit line: the line then goes to the file that the
+// name leads to now, or it would be lost with the old one.
+void follow_replaced_history(HistoryBuffer& history) {
+  struct stat info;
+  if (fstat(history.file, &info) != 0 || info.st_nlink > 0) return;
+  const int fresh =
+      open_trusted_regular_file(history.path, O_RDWR | O_APPEND | O_NONBLOCK, nullptr);
+  close(history.file);
+  history.file = fresh;
+}
+
+}  // namespace
+
 void append_history(HistoryBuffer& history, const char* command) {
+  follow_replaced_history(history);
   const size_t length = strlen(command);
   // The line goes out in one write, so that concurrent appends never interleave with it.
   char* block = static_cast<char*>(alloc_or_die(length + 2));

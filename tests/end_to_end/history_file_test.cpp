@@ -1,6 +1,8 @@
 // The history file as a user has it: unusable, linked, read-only, full, shared by many runs.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <unistd.h>
 
@@ -144,6 +146,55 @@ TEST(EndToEnd, AFailedAppendWarnsLeavesNoPartialLineAndStillRuns) {
   }
   EXPECT_EQ(box.run("qp").status, 0);
   EXPECT_EQ(read_file(box.history), history + "\necho a-rather-long-command\n");
+}
+
+// A rewrite of the history renames a new file over it while qqp waits for its edit line: the
+// accepted command goes to the file that the name leads to now, not to the old one.
+TEST(EndToEnd, TheAppendFollowsAHistoryReplacedWhileAnEditWaits) {
+  if (!test_launcher().empty()) GTEST_SKIP() << "the test starts q itself, without the launcher";
+  Sandbox box;
+  write_file(box.history, "make all\n");
+  int input[2];
+  int errors[2];
+  ASSERT_EQ(pipe(input), 0);
+  ASSERT_EQ(pipe(errors), 0);
+  const std::string binary = binary_under_test();
+  const std::string variable = "history=" + box.history;
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(input[0], STDIN_FILENO);
+    dup2(errors[1], STDERR_FILENO);
+    close(input[1]);
+    close(errors[0]);
+    char* const argv[] = {const_cast<char*>("qqp"), nullptr};
+    char* const env[] = {const_cast<char*>(variable.c_str()), nullptr};
+    execve(binary.c_str(), argv, env);
+    _exit(127);
+  }
+  close(input[0]);
+  close(errors[1]);
+  // The command shown for editing says that the history is loaded and q waits for the edit line.
+  std::string shown;
+  pollfd readable{errors[0], POLLIN, 0};
+  while (shown.find('\n') == std::string::npos && poll(&readable, 1, 20000) == 1) {
+    char buffer[256];
+    const ssize_t got = read(errors[0], buffer, sizeof buffer);
+    if (got <= 0) break;
+    shown.append(buffer, size_t(got));
+  }
+  EXPECT_EQ(shown, "make all\n");
+  const std::string replacement = box.dir.file("replacement");
+  write_file(replacement, "make all\nls\n");
+  ASSERT_EQ(chmod(replacement.c_str(), 0600), 0);
+  ASSERT_EQ(rename(replacement.c_str(), box.history.c_str()), 0);
+  ASSERT_EQ(write(input[1], "\n", 1), 1);
+  close(input[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  close(errors[0]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(read_file(box.history), "make all\nls\nmake all\n");
 }
 
 }  // namespace
