@@ -159,7 +159,12 @@ TEST(EndToEnd, TheAppendFollowsAHistoryReplacedWhileAnEditWaits) {
   ASSERT_EQ(pipe(input), 0);
   ASSERT_EQ(pipe(errors), 0);
   const std::string binary = binary_under_test();
-  const std::string variable = "history=" + box.history;
+  std::vector<std::string> variables = sanitizer_settings();
+  variables.push_back("history=" + box.history);
+  std::vector<char*> env;
+  for (std::string& variable : variables)
+    env.push_back(variable.data());
+  env.push_back(nullptr);
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -168,8 +173,7 @@ TEST(EndToEnd, TheAppendFollowsAHistoryReplacedWhileAnEditWaits) {
     close(input[1]);
     close(errors[0]);
     char* const argv[] = {const_cast<char*>("qqp"), nullptr};
-    char* const env[] = {const_cast<char*>(variable.c_str()), nullptr};
-    execve(binary.c_str(), argv, env);
+    execve(binary.c_str(), argv, env.data());
     _exit(127);
   }
   close(input[0]);
@@ -192,8 +196,12 @@ TEST(EndToEnd, TheAppendFollowsAHistoryReplacedWhileAnEditWaits) {
   close(input[1]);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  std::string rest;
+  char buffer[256];
+  for (ssize_t got; (got = read(errors[0], buffer, sizeof buffer)) > 0;)
+    rest.append(buffer, size_t(got));
   close(errors[0]);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ": " << rest;
   EXPECT_EQ(read_file(box.history), "make all\nls\nmake all\n");
 }
 
