@@ -188,33 +188,42 @@ expected+=('head -n 1')
 typed_q 'q head' 'head -n 1'
 expect_history 'terminal input'
 
-# Q_RUNNING holds the command and a newline, exported, while it runs, and is unset afterwards
-# as before; also after Ctrl-C stopped the command.
+# Q_RUNNING holds the command and a newline, exported, while it runs: in zsh and fish after the
+# typed line, which they hold there from the moment they record it, so that a q in it passes
+# over it (bash records a line after it ran). Afterwards it is as before; also after Ctrl-C
+# stopped the command.
+running_sum() {
+  if [[ $shell_name == bash ]]; then printf '%s' "$2"; else printf '%s\n%s' "$1" "$2"; fi | cksum
+}
 check='sh -c '\''printf %s "$Q_RUNNING"'\'' | cksum'
 type_line "$check"
+wait_until screen_has 1 "$(running_sum "$check" '')"
 type_line "q cksum"
-wait_until screen_has 1 "$(printf '%s\n' "$check" | cksum)"
+wait_until screen_has 1 "$(running_sum 'q cksum' "$check"$'\n')"
 expected+=("$check")
 typed_q 'q cksum' "$check"
-if [[ $shell_name == fish ]]; then
-  unset_check='set -q Q_RUNNING; or sh -c '\''echo "unset ${Q_RUNNING-here and below}"'\'
-else
+if [[ $shell_name == bash ]]; then
   unset_check='echo "unset ${Q_RUNNING-here}" && sh -c '\''echo "unset ${Q_RUNNING-below}"'\'
+  type_line "$unset_check"
+  wait_until screen_has 1 "unset here"
+  wait_until screen_has 1 "unset below"
+  expected+=("$unset_check")
 fi
-unset_lines=("unset here" "unset below")
-[[ $shell_name == fish ]] && unset_lines=("unset here and below")
-type_line "$unset_check"
-for shown in "${unset_lines[@]}"; do wait_until screen_has 1 "$shown"; done
-expected+=("$unset_check")
 add_line 'sleep 30'
 type_keys 'q sleep'
 wait_until screen_has 1 'sleep 30'
 typed_q 'q sleep' 'sleep 30'
 tmux_ send-keys -t test C-c
 wait_until at_prompt
-type_line "$unset_check"
-for shown in "${unset_lines[@]}"; do wait_until screen_has 2 "$shown"; done
-expected+=("$unset_check")
+type_line "$check"
+wait_until screen_has 2 "$(running_sum "$check" '')"
+expected+=("$check")
+if [[ $shell_name == bash ]]; then
+  type_line "$unset_check"
+  wait_until screen_has 2 "unset here"
+  wait_until screen_has 2 "unset below"
+  expected+=("$unset_check")
+fi
 expect_history 'Q_RUNNING'
 
 # A q inside the command passes over the command that the q around it runs.
@@ -323,15 +332,15 @@ if command -v strace >/dev/null && strace -o /dev/null true 2>/dev/null; then
   bytes=$(printf '%s\n' "$line" | wc -c)
   : >"$work/one-write"
   case $shell_name in
-    bash) record=(bash -c 'source "$1"; __q_append "$2" "$history"' _) ;;
+    bash) record=(bash -c 'source "$1"; __q_send "$2"' _) ;;
     zsh) record=(zsh -fc 'source "$1"; __q_record "$2"$'\''\n'\' _) ;;
     fish)
-      record=(fish --no-config -c 'set -e fish_private_mode; source $argv[1]; __q_record $argv[2]')
+      record=(fish --no-config -i -c 'set -e fish_private_mode; source $argv[1]; __q_record $argv[2]')
       ;;
   esac
   env -i "${environment[@]}" history="$work/one-write" Q_HISTORY="$work/one-write" \
     strace -f -e trace=write -o "$work/strace" "${record[@]}" "$prefix/share/q/q.$shell_name" \
-    "$line"
+    "$line" </dev/null
   [[ $(printf '%s\n' "$line") == "$(cat "$work/one-write")" ]] || fail "long line not recorded"
   grep -q ", $bytes) = $bytes\$" "$work/strace" || fail "the long line took more than one write"
 else
