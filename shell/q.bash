@@ -171,5 +171,12 @@ alias q-import=__q_import
 # Last, since Ctrl-C ends the sourcing of the start-up file here.
 if [[ ! -e ${history:-$Q_HISTORY} ]]; then
   __q_import_stopped=1
-  if __q_import --if-missing || (($? <= 128)); then unset __q_import_stopped; fi
+  # A shell that is not interactive says nothing of its own.
+  if [[ $- == *i* ]]; then
+    __q_import --if-missing || __q_status=$?
+  else
+    __q_import --if-missing 2>/dev/null || __q_status=$?
+  fi
+  ((${__q_status-0} > 128)) || unset __q_import_stopped
+  unset __q_status
 fi

@@ -176,5 +176,11 @@ q-import() {
   emulate -L zsh
   [[ -e $Q_HISTORY ]] && return
   typeset -g __q_import_stopped
-  __q_import --if-missing || (( $? <= 128 )) && unset __q_import_stopped
+  # A shell that is not interactive says nothing of its own.
+  if [[ -o interactive ]]; then
+    __q_import --if-missing
+  else
+    __q_import --if-missing 2>/dev/null
+  fi
+  (( $? > 128 )) || unset __q_import_stopped
 }
