@@ -68,6 +68,7 @@ function __q_choose
     set -l name $argv[1]
     set -l command
     set -l program_status
+    set -g __q_choosing
     begin
         # The program passes over the commands in Q_RUNNING, exported for it even where it is
         # not; in a block of its own, since the functions called below would see it too.
@@ -76,6 +77,7 @@ function __q_choose
         set command ($__q_bin/{$name}p $argv[2..] | string collect)
         set program_status $pipestatus[1]
     end
+    set -e __q_choosing
     test $program_status -eq 0; or return $program_status
     # qq has shown the command for editing already.
     test $name = q; and __q_show "$command"
@@ -141,6 +143,14 @@ function __q_done
     set -e __q_kind[-1]
     set -e __q_saved[-1]
     set -e __q_set[-1]
+end
+
+# Ctrl-C stops the program and whatever fish runs here, and leaves the cursor after the
+# program's edit line.
+function __q_interrupted --on-signal SIGINT
+    set -q __q_choosing; or return
+    set -e __q_choosing
+    echo >&2
 end
 
 # At each prompt, the typed line is done, and so is a command that Ctrl-C stopped, which never

@@ -58,14 +58,17 @@ typeset -g __q_file=${${(%):-%x}:A}
 # sets __q_command and __q_underscore and marks the command as running.
 __q_choose() {
   emulate -L zsh
+  setopt local_traps
   local name=$2 command
   typeset -g __q_underscore=$3
   shift $(( 5 + $5 ))
+  # Ctrl-C stops the program alone, as it stops a typed command; then its status is the shell's.
+  trap : INT
   command=$(Q_RUNNING=${Q_RUNNING-} $__q_bin/${name}p "$@")
   local program_status=$?
   if (( program_status )); then
-    # Ctrl-C while qq edits stopped the program, which left the cursor after the edit line.
-    (( program_status == 130 )) && [[ $name == qq ]] && print >&2
+    # The program left the cursor on its edit line.
+    (( program_status == 130 )) && print >&2
     return program_status
   fi
   # qq has shown the command for editing already.
