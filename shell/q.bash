@@ -151,7 +151,8 @@ __q_send() {
 }
 
 if [[ ${PROMPT_COMMAND[*]-} != *__q_record* ]]; then
-  if ((BASH_VERSINFO[0] * 100 + BASH_VERSINFO[1] >= 501)) && [[ ${PROMPT_COMMAND@a} == *a* ]]; then
+  if ((BASH_VERSINFO[0] * 100 + BASH_VERSINFO[1] >= 501)) &&
+    [[ -n ${PROMPT_COMMAND+set} && ${PROMPT_COMMAND@a} == *a* ]]; then
     PROMPT_COMMAND=('__q_record "$_"' "${PROMPT_COMMAND[@]}")
   else
     PROMPT_COMMAND='__q_record "$_"'${PROMPT_COMMAND:+$'\n'$PROMPT_COMMAND}
