@@ -191,6 +191,55 @@ for variant in "${variants[@]}"; do
   done
 done
 
+# Ctrl-C while the first start imports (held on a FIFO in place of the shell's history file)
+# leaves no temporary file and no q history file, nor does the line typed next make one; the
+# next start imports.
+held=$work/held-history
+case $shell_name in
+  bash | zsh) write_startup "HISTFILE=$held" ;;
+  fish) held=$work/data/fish/held_history && write_startup 'set -g fish_history held' ;;
+esac
+rm -rf "$work/state" "$held"
+mkfifo "$held"
+session=held
+temporary_files() { find "$work/state" -name '.q-import*' 2>/dev/null; }
+import_is_held() { [[ -n $(temporary_files) ]]; }
+launch_shell
+if [[ $shell_name == bash ]]; then
+  wait_until screen_shows_something
+  type_keys " source $work/rc"
+fi
+wait_until import_is_held
+tmux_ send-keys -t "$session" C-c
+# Whatever reads the FIFO next, the shell itself, reads it empty; then it is a file again.
+(while :; do : >"$held"; done) 2>/dev/null &
+releaser=$!
+wait_until at_prompt
+kill "$releaser" && wait "$releaser" 2>/dev/null || true
+rm -f "$held"
+type_line 'echo after-the-stop'
+wait_until screen_has 1 after-the-stop
+[[ -z $(temporary_files) ]] || fail "Ctrl-C left the temporary file"
+[[ ! -e $history_file ]] || fail "the history file was made after Ctrl-C stopped the import"
+tmux_ kill-session -t "$session"
+# A file of its own, which the shell that was stopped cannot be writing as it ends.
+case $shell_name in
+  bash | zsh) held=$work/next-history && write_startup "HISTFILE=$held" ;;
+  fish) held=$work/data/fish/next_history && write_startup 'set -g fish_history next' ;;
+esac
+if [[ $shell_name == fish ]]; then
+  printf -- '- cmd: echo held-%d\n  when: %d\n' 1 1700000001 2 1700000002 >"$held"
+else
+  printf 'echo held-%d\n' 1 2 >"$held"
+fi
+session=held-again
+start_shell
+expected=('echo held-1' 'echo held-2')
+expect_history "the start after Ctrl-C stopped the import"
+[[ $(screen_count "q: 2 commands imported from $held") -eq 1 ]] || fail "no second import"
+tmux_ kill-session -t "$session"
+write_startup
+
 # Large and odd files, read with the shell file sourced by a shell that is not interactive, which
 # must say nothing (fish, where the file does nothing then, interactive, which may say how many
 # commands came): a missing history, a folder in its place, and a history of 100 MB with an
