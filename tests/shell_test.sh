@@ -317,6 +317,33 @@ wait_until screen_has 1 long-command-ran
 typed_q 'q long-command-ran' "$long"
 expect_history 'syntax error and long command'
 
+# A typed line that runs q runs once, the q in it passing over the line (zsh and fish have
+# recorded it already), and time shows and records its line once.
+add_line 'echo chosen-by-word'
+type_line "echo x >>$work/once && q chosen-by-word"
+wait_until screen_has 1 chosen-by-word
+[[ $(wc -l <"$work/once") -eq 1 ]] || fail "the line that ran q ran more than once"
+typed_q "echo x >>$work/once && q chosen-by-word" 'echo chosen-by-word'
+add_line 'echo timed-run'
+type_line 'time q timed-run'
+wait_until screen_has 1 timed-run
+[[ $(screen_count 'echo timed-run') -eq 1 ]] || fail "time q showed its command more than once"
+typed_q 'time q timed-run' 'echo timed-run'
+expect_history 'a typed line that runs q'
+
+# Ctrl-C while qq edits: status 130, and the next prompt on a line of its own.
+add_line 'echo never-edited'
+interrupts=$(screen_count '^C')
+type_keys 'qq never-edited'
+wait_until screen_has 1 'echo never-edited'
+tmux_ send-keys -t "$session" C-c
+wait_until screen_has $((interrupts + 1)) '^C'
+wait_until at_prompt
+type_line "echo \"status $status\""
+wait_until screen_has 1 'status 130'
+expected+=('qq never-edited' "echo \"status $status\"")
+expect_history 'Ctrl-C in qq'
+
 # exit 7 run by q ends the shell with status 7. bash records a line at the next prompt, which
 # never comes.
 add_line 'exit 7'
@@ -346,4 +373,43 @@ if command -v strace >/dev/null && strace -o /dev/null true 2>/dev/null; then
 else
   echo "note: strace cannot run here, so the one write of a long line is not checked"
 fi
+# A line that ends the shell is not recorded, since it would end the shell when run again.
+# The shell's own history from the sessions above is not imported.
+rm -rf "$work/state" "$work/home/.bash_history" "$work/data/fish/fish_history"
+session=ending
+start_shell
+type_line 'echo before-exit'
+type_keys 'exit 0'
+wait_until test -s "$work/$session.status"
+expected=('echo before-exit')
+expect_history 'exit'
+
+# A history file that q refuses (writable by others, or planted by another user) gains nothing,
+# and the shell says so once.
+refused=$work/refused-history
+refusals=(writable)
+if [[ $(id -u) == 0 ]] && id nobody >/dev/null 2>&1; then
+  refusals+=(planted)
+else
+  echo "note: no other user's file can be made here, so only a file writable by others is refused"
+fi
+for refusal in "${refusals[@]}"; do
+  printf 'echo planted\n' >"$refused"
+  if [[ $refusal == writable ]]; then
+    chmod 0666 "$refused"
+  else
+    chmod 0600 "$refused" && chown nobody "$refused"
+  fi
+  session=refused-$refusal
+  start_shell Q_HISTORY="$refused"
+  type_line 'echo refused-one'
+  type_line 'echo refused-two'
+  type_line 'echo refused-three'
+  wait_until screen_has 1 refused-three
+  [[ $(cat "$refused") == 'echo planted' ]] || fail "the refused file ($refusal) gained lines"
+  notices=$(screen | grep -c -F -- "$refused" || true)
+  [[ $notices -eq 1 ]] || fail "$notices notices of the refused file ($refusal), not one"
+  tmux_ kill-session -t "$session"
+done
+rm -f "$refused"
 echo "PASSED: $shell_name records the lines entered, and q runs them again in the shell"
