@@ -115,8 +115,10 @@ __q_done() {
   unset '__q_saved[top]' '__q_set[top]'
 }
 
-alias q="builtin source $(builtin printf %q "$__q_file") --q-run-here q \"\$_\" \$# \"\$@\""
-alias qq="builtin source $(builtin printf %q "$__q_file") --q-run-here qq \"\$_\" \$# \"\$@\""
+builtin printf -v __q_quoted %q "$__q_file"
+alias q="builtin source $__q_quoted --q-run-here q \"\$_\" \$# \"\$@\""
+alias qq="builtin source $__q_quoted --q-run-here qq \"\$_\" \$# \"\$@\""
+unset __q_quoted
 
 # Runs first at each prompt. "$_" is handed in and $? handed back, so that both reach the
 # user's own prompt commands unchanged.
