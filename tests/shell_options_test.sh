@@ -74,7 +74,12 @@ history_is() { cmp -s "$history_file" <(printf '%s\n' "$1"); }
 run_row '' '' plain
 wait_until history_is "$(expected_history)"
 baseline=$(screen)
-tmux_ kill-session -t "$session"
+# Ends the row's shell, which then has saved its own history: the next row starts without one.
+end_row() {
+  type_keys ' exit'
+  wait_until test -s "$work/$session.status"
+}
+end_row
 number=0
 for row in "${rows[@]}"; do
   number=$((number + 1))
@@ -84,6 +89,6 @@ for row in "${rows[@]}"; do
   [[ $(screen) == "$baseline" ]] ||
     fail "the screen differs with '$before' before the source line and '$after' after it:
 $(diff <(echo "$baseline") <(screen) || true)"
-  tmux_ kill-session -t "$session"
+  end_row
 done
 echo "PASSED: $shell_name's file works under ${#rows[@]} rows of options"
