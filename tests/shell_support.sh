@@ -35,6 +35,9 @@ cleanup() {
 trap cleanup EXIT
 # Room for every line that a test looks back at.
 echo 'set-option -g history-limit 100000' >"$work/tmux.conf"
+# A session that outlives the shells, so that the server does not exit, and refuse the next
+# one, each time the last shell ends.
+env -u TMUX tmux -L "$server" -f "$work/tmux.conf" new-session -d -s keeper sleep 100000
 
 prefix=$work/prefix
 prompt=test-prompt:
@@ -99,6 +102,8 @@ launch_shell() {
 }
 
 screen() { tmux_ capture-pane -p -J -t "$session" -S -; }
+# Whether the program in the foreground of the session's terminal is $1.
+pane_runs() { [[ $(tmux_ display-message -p -t "$session" '#{pane_current_command}') == "$1" ]]; }
 # How many lines of the screen are exactly $1.
 screen_count() { screen | grep -cxF -- "$1" || true; }
 # Waits until the command "$@" succeeds, polling; fails after a deadline that leaves room for a

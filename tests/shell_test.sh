@@ -176,12 +176,15 @@ typed_q 'qp usr' 'cd /usr'
 expected+=(pwd)
 expect_history 'qq and qp'
 
-# The command reads the terminal as a typed one does.
+# The command reads the terminal as a typed one does. Keys typed before it starts may go to
+# the shell (fish reads ahead), so they wait for it.
 type_keys 'head -n 1'
+wait_until pane_runs head
 type_line from-keys-one
 wait_until screen_has 2 from-keys-one
 type_keys 'q head'
 wait_until screen_has 1 'head -n 1'
+wait_until pane_runs head
 type_line from-keys-two
 wait_until screen_has 2 from-keys-two
 expected+=('head -n 1')
@@ -237,6 +240,40 @@ else
   expected+=('q outer-ran' 'echo outer-ran && q inner-ran' 'echo inner-ran')
 fi
 expect_history 'nested q'
+
+# A Q_RUNNING that does not end in a newline is not glued to the command after it: the inner q
+# still passes over the command that the outer one runs.
+if [[ $shell_name == fish ]]; then
+  partial_on='set -gx Q_RUNNING partial-entry' partial_off='set -e Q_RUNNING'
+else
+  partial_on='export Q_RUNNING=partial-entry' partial_off='unset Q_RUNNING'
+fi
+type_line "$partial_on"
+type_line 'q outer-ran'
+wait_until screen_has 2 outer-ran
+wait_until screen_has 2 inner-ran
+type_line "$partial_off"
+[[ $(screen_count outer-ran) -eq 2 && $(screen_count inner-ran) -eq 2 ]] || fail "glued Q_RUNNING"
+expected+=("$partial_on")
+if [[ $shell_name == bash ]]; then
+  expected+=('echo outer-ran && q inner-ran' 'echo inner-ran' 'q outer-ran')
+else
+  expected+=('q outer-ran' 'echo outer-ran && q inner-ran' 'echo inner-ran')
+fi
+expected+=("$partial_off")
+expect_history 'partial Q_RUNNING'
+
+# On a terminal, q shows a command's control bytes in their caret forms, so that they cannot
+# move the cursor over what the program said about them; elsewhere, as they are.
+add_line $'echo \'ctl-\e[7m-inverse\''
+type_line 'q ctl-'
+wait_until screen_has 1 "echo 'ctl-^[[7m-inverse'"
+typed_q 'q ctl-' $'echo \'ctl-\e[7m-inverse\''
+type_line "q ctl- 2>$work/shown"
+wait_until test -s "$work/shown"
+[[ $(cat "$work/shown") == $'echo \'ctl-\e[7m-inverse\'' ]] || fail "q showed '$(cat -v "$work/shown")'"
+typed_q "q ctl- 2>$work/shown" $'echo \'ctl-\e[7m-inverse\''
+expect_history 'control bytes'
 
 # In bash and zsh the command has the user's positional parameters, $_, $0, options and global
 # declarations, and a wrapper under set -e / ERR_EXIT does not end the shell on its own account.
