@@ -24,6 +24,10 @@ int main() {
 }]] Q_HAVE_CPUID_H)
 check_cxx_symbol_exists(SEEK_HOLE "unistd.h" Q_HAVE_SEEK_HOLE)
 check_cxx_symbol_exists(nanosleep "time.h" Q_HAVE_NANOSLEEP)
+# Folders opened only to be looked at and walked through, without the right to list them: Linux's
+# O_PATH, else POSIX's O_SEARCH where the system has it, else they are opened for reading.
+check_cxx_symbol_exists(O_PATH "fcntl.h" Q_HAVE_O_PATH)
+check_cxx_symbol_exists(O_SEARCH "fcntl.h" Q_HAVE_O_SEARCH)
 # musl names itself by no macro: on Linux, a C library that is neither glibc nor another known
 # one is taken for musl. Its memrchr is a plain byte loop, so q's own search is used there.
 check_cxx_source_compiles([[
@@ -36,7 +40,8 @@ int main() { return 0; }]] Q_LIBC_IS_MUSL)
 unset(CMAKE_REQUIRED_DEFINITIONS)
 unset(CMAKE_REQUIRED_QUIET)
 
-foreach(name Q_HAVE_MEMRCHR Q_HAVE_CPUID_H Q_HAVE_SEEK_HOLE Q_HAVE_NANOSLEEP)
+foreach(name Q_HAVE_MEMRCHR Q_HAVE_CPUID_H Q_HAVE_SEEK_HOLE Q_HAVE_NANOSLEEP Q_HAVE_O_PATH
+             Q_HAVE_O_SEARCH)
   if(${name})
     add_compile_definitions(${name}=1)
   endif()
@@ -69,8 +74,8 @@ int main(int argc, char** argv) { return static_cast<int>(strlen(argv[argc - 1])
 endif()
 
 set(found)
-foreach(name Q_HAVE_MEMRCHR Q_HAVE_CPUID_H Q_HAVE_SEEK_HOLE Q_HAVE_NANOSLEEP Q_LIBC_IS_MUSL
-             Q_LINK_STATIC)
+foreach(name Q_HAVE_MEMRCHR Q_HAVE_CPUID_H Q_HAVE_SEEK_HOLE Q_HAVE_NANOSLEEP Q_HAVE_O_PATH
+             Q_HAVE_O_SEARCH Q_LIBC_IS_MUSL Q_LINK_STATIC)
   if(${name})
     list(APPEND found ${name})
   endif()

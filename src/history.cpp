@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,6 +14,7 @@
 #include "base.h"
 #include "messages.h"
 #include "search.h"
+#include "trust.h"
 #include "tunables.h"
 
 namespace {
@@ -30,56 +30,11 @@ void mark_exhausted(HistoryBuffer& history) {
 
 size_t read_older_chunk(HistoryBuffer& history);
 
-// Whoever can write the history chooses what the next run runs, as the user who runs it. So the
-// file must be the user's or root's, and neither it nor the folders that hold it writable by
-// others; a sticky folder (as /tmp is) keeps others from replacing what they do not own.
-
-// True when others can put another file in place of one in `folder`.
-bool others_can_replace_in(const char* folder, const char* path) {
-  struct stat info;
-  if (stat(folder, &info) != 0) fail_with_errno(path);
-  return (info.st_mode & S_IWOTH) != 0 && (info.st_mode & S_ISVTX) == 0;
-}
-
-// Writes the folder that holds `path` into `folder`, which has room for PATH_MAX bytes.
-void folder_of(const char* path, char* folder) {
-  const char* slash = strrchr(path, '/');
-  if (slash == nullptr) {
-    strcpy(folder, ".");
-    return;
-  }
-  const size_t size = slash == path ? 1 : static_cast<size_t>(slash - path);
-  memcpy(folder, path, size);
-  folder[size] = '\0';
-}
-
-void refuse_history_others_can_write(const char* path, const struct stat& file) {
-  if (file.st_uid != geteuid() && file.st_uid != 0) fail(path, message::kOwnedByAnotherUser);
-  if ((file.st_mode & S_IWOTH) != 0) fail(path, message::kWritableByOthers);
-  // A path that opened fits in PATH_MAX bytes where the system has that limit; the check keeps
-  // the copy below safe where it has none.
-  if (strlen(path) >= PATH_MAX) {
-    errno = ENAMETOOLONG;
-    fail_with_errno(path);
-  }
-  char resolved[PATH_MAX];
-  if (realpath(path, resolved) == nullptr) fail_with_errno(path);
-  char resolved_folder[PATH_MAX];
-  char given_folder[PATH_MAX];
-  folder_of(resolved, resolved_folder);
-  folder_of(path, given_folder);
-  // The folder of the path as given counts too where it is another one (a link, a relative path).
-  const bool replaceable =
-      others_can_replace_in(resolved_folder, path) ||
-      (strcmp(given_folder, resolved_folder) != 0 && others_can_replace_in(given_folder, path));
-  if (replaceable) fail(path, message::kInAFolderOthersCanWrite);
-}
-
-// Opens the history for reading and appending; returns the descriptor and sets `size`.
+// Opens the history for reading and appending under the trust rule; returns the descriptor and
+// sets `size`.
 int open_history(const char* path, int64_t& size) {
   // O_NONBLOCK keeps a FIFO from blocking the open; it is cleared again below.
-  int fd = open(path, O_RDWR | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) fail_with_errno(path);
+  int fd = open_trusted_regular_file(path, O_RDWR | O_NONBLOCK, nullptr);
   // Started with a standard stream closed, the file would take its place, and output meant
   // for that stream would land in the history.
   if (fd <= STDERR_FILENO) {
@@ -90,8 +45,6 @@ int open_history(const char* path, int64_t& size) {
   }
   struct stat info;
   if (fstat(fd, &info) != 0) fail_with_errno(path);
-  if (!S_ISREG(info.st_mode)) fail(path, message::kNotARegularFile);
-  refuse_history_others_can_write(path, info);
   // Every write goes to the end of the file as it is at that moment, whoever else appends.
   if (fcntl(fd, F_SETFL, O_APPEND) != 0) fail_with_errno(path);
   size = info.st_size;

@@ -192,10 +192,9 @@ void report_count(const ImportRequest& request, size_t count) {
 // Appends the entries to q's history file as it stands, which must be empty; in one write, so
 // that a line recorded meanwhile stays whole. Yields the exit status.
 int append_into_empty(const char* path, const Entries& entries) {
-  const int fd = open_trusted_file(path, O_RDWR | O_APPEND | O_NONBLOCK, nullptr);
+  const int fd = open_trusted_regular_file(path, O_RDWR | O_APPEND | O_NONBLOCK, nullptr);
   struct stat info;
   if (fstat(fd, &info) != 0) fail_with_errno(path);
-  if (!S_ISREG(info.st_mode)) fail(path, message::kNotARegularFile);
   if (info.st_size != 0) fail(path, message::kNotEmptyNothingImported);
   if (!write_at_end(fd, entries.lines.data, entries.lines.size)) fail_with_errno(path);
   close(fd);
@@ -220,7 +219,7 @@ bool write_new_file(const TrustedFolder& folder, const char* path, const Entries
 bool publish(const TrustedFolder& folder, const char* path, const Entries& entries) {
   if (linkat(folder.fd, temporary_name, folder.fd, folder.leaf, 0) == 0) return true;
   if (errno == EEXIST) return false;
-  if (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP || errno == EMLINK)
+  if (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP)
     return write_new_file(folder, path, entries);
   fail_with_errno(path);
 }

@@ -126,10 +126,7 @@ int run_record(int argc, char** argv, const Environment& environment) {
   const char* const path = environment.history;
   if (path == nullptr || *path == '\0') fail(message::kHistoryNotSet);
   // Read as well as written: whether the file ends inside a line decides on a newline first.
-  const int fd = open_trusted_file(path, O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK, nullptr);
-  struct stat info;
-  if (fstat(fd, &info) != 0) fail_with_errno(path);
-  if (!S_ISREG(info.st_mode)) fail(path, message::kNotARegularFile);
+  const int fd = open_trusted_regular_file(path, O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK, nullptr);
   if (!append_line(fd, block, length)) fail(path, message::kCommandNotRecorded, strerror(errno));
   free(block);
   if (close(fd) != 0 && errno != EINTR) fail(path, message::kCommandNotRecorded, strerror(errno));

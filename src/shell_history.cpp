@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base.h"
+#include "tunables.h"
 
 namespace {
 
@@ -135,9 +136,11 @@ void append_unescaped(ByteBuffer& into, const char* from, const char* end) {
   append_bytes(into, from, static_cast<size_t>(end - from));
 }
 
-// The command of the item that starts with the line [from, end), appended to `commands`; false
-// when fish cannot decode the line as an item.
-bool append_fish_command(ByteBuffer& commands, const char* from, const char* end) {
+// The command of the item that starts with the line [from, end), or false when fish cannot
+// decode the line as an item. The command is a view of the line where it holds no escape, else
+// decoded into `decoded`.
+bool fish_command(const char* from, const char* end, ByteBuffer& decoded,
+                  std::string_view& command) {
   // fish ignores what a history written by fish 1 repeats.
   constexpr std::string_view kDoubleCommand = "- cmd: - cmd: ";
   while (static_cast<size_t>(end - from) > kDoubleCommand.size() &&
@@ -148,15 +151,15 @@ bool append_fish_command(ByteBuffer& commands, const char* from, const char* end
   if (colon == end || std::string_view(from, static_cast<size_t>(colon - from)) != "- cmd")
     return false;
   const char* value = colon + 1 < end && colon[1] == ' ' ? colon + 2 : colon + 1;
-  append_unescaped(commands, value, end);
+  if (find_byte(value, end, '\\') == end) {
+    command = {value, static_cast<size_t>(end - value)};
+    return true;
+  }
+  decoded.size = 0;
+  append_unescaped(decoded, value, end);
+  command = view(decoded);
   return true;
 }
-
-// Where item i's command lies in the block of all commands.
-struct FishItem {
-  size_t offset;
-  size_t length;
-};
 
 uint64_t hash_of(std::string_view text) {
   uint64_t hash = 0x9e3779b97f4a7c15ULL ^ text.size();
@@ -174,37 +177,70 @@ uint64_t hash_of(std::string_view text) {
   return hash ^ (hash >> 29);
 }
 
-constexpr size_t kNoItem = SIZE_MAX;
+constexpr size_t kNoCommand = SIZE_MAX;
 
-// The slot of `text` in the table: the one that holds it, or the empty one where it goes.
-size_t slot_of(const size_t* table, size_t mask, const FishItem* items, const char* commands,
-               std::string_view text) {
-  for (size_t slot = hash_of(text) & mask;; slot = (slot + 1) & mask) {
-    const size_t item = table[slot];
-    if (item == kNoItem) return slot;
-    if (std::string_view(commands + items[item].offset, items[item].length) == text) return slot;
-  }
+// One command that fish's file holds, however often.
+struct DistinctCommand {
+  size_t offset;  ///< where its bytes lie in the block of commands
+  size_t length;
+  uint64_t hash;
+  size_t last_use;  ///< the number of the last item that runs it
+};
+
+// The commands of fish's items, each once, found by a table of their numbers.
+struct FishCommands {
+  ByteBuffer bytes;
+  DistinctCommand* distinct;
+  size_t count;
+  size_t capacity;
+  size_t* table;  ///< numbers of distinct commands, or kNoCommand; a power of two in size
+  size_t table_size;
+};
+
+size_t* empty_table(size_t size) {
+  size_t* table = static_cast<size_t*>(alloc_or_die(size * sizeof(size_t)));
+  for (size_t slot = 0; slot < size; ++slot)
+    table[slot] = kNoCommand;
+  return table;
 }
 
-// Hands on each command where it was last used.
-void hand_on_last_uses(const FishItem* items, size_t count, const char* commands,
-                       const EntrySink& sink) {
-  size_t capacity = 16;
-  while (capacity < 2 * count)
-    capacity *= 2;
-  const size_t mask = capacity - 1;
-  size_t* table = static_cast<size_t*>(alloc_or_die(capacity * sizeof(size_t)));
-  for (size_t slot = 0; slot < capacity; ++slot)
-    table[slot] = kNoItem;
-  for (size_t i = 0; i < count; ++i) {
-    const std::string_view text(commands + items[i].offset, items[i].length);
-    table[slot_of(table, mask, items, commands, text)] = i;
+// Doubles the table once it is half full, so that a look-up probes a few slots.
+void grow_table(FishCommands& commands) {
+  if (commands.table != nullptr && 2 * (commands.count + 1) <= commands.table_size) return;
+  const size_t size = commands.table == nullptr ? kFirstFishTableSize : 2 * commands.table_size;
+  size_t* table = empty_table(size);
+  for (size_t i = 0; i < commands.count; ++i) {
+    size_t slot = commands.distinct[i].hash & (size - 1);
+    while (table[slot] != kNoCommand)
+      slot = (slot + 1) & (size - 1);
+    table[slot] = i;
   }
-  for (size_t i = 0; i < count; ++i) {
-    const std::string_view text(commands + items[i].offset, items[i].length);
-    if (table[slot_of(table, mask, items, commands, text)] == i) sink.take(sink.context, text);
+  free(commands.table);
+  commands.table = table;
+  commands.table_size = size;
+}
+
+// The number of `command` among the distinct ones, added when new.
+size_t number_of(FishCommands& commands, std::string_view command) {
+  grow_table(commands);
+  const uint64_t hash = hash_of(command);
+  const size_t mask = commands.table_size - 1;
+  size_t slot = hash & mask;
+  for (; commands.table[slot] != kNoCommand; slot = (slot + 1) & mask) {
+    const DistinctCommand& known = commands.distinct[commands.table[slot]];
+    if (known.hash == hash &&
+        std::string_view(commands.bytes.data + known.offset, known.length) == command)
+      return commands.table[slot];
   }
-  free(table);
+  if (commands.count == commands.capacity) {
+    commands.capacity = commands.capacity == 0 ? 256 : 2 * commands.capacity;
+    commands.distinct = static_cast<DistinctCommand*>(
+        realloc_or_die(commands.distinct, commands.capacity * sizeof(DistinctCommand)));
+  }
+  commands.distinct[commands.count] = {commands.bytes.size, command.size(), hash, 0};
+  append_bytes(commands.bytes, command.data(), command.size());
+  commands.table[slot] = commands.count;
+  return commands.count++;
 }
 
 }  // namespace
@@ -293,8 +329,10 @@ void read_zsh_history(std::string_view file, EntrySink sink) {
 void read_fish_history(std::string_view file, EntrySink sink) {
   const char* at = file.data();
   const char* const end = at + file.size();
-  ByteBuffer commands{};
-  FishItem* items = nullptr;
+  FishCommands commands{};
+  ByteBuffer decoded{};
+  // The number of the distinct command of each item, in the file's order.
+  size_t* items = nullptr;
   size_t count = 0;
   size_t capacity = 0;
   for (const char* newline; at < end && (newline = find_byte(at, end, '\n')) != end;
@@ -304,20 +342,27 @@ void read_fish_history(std::string_view file, EntrySink sink) {
     if (at[0] == ' ' || newline - at < 3) continue;
     if (at[0] == '%' || starts_with(at, newline, "---") || starts_with(at, newline, "..."))
       continue;
-    const size_t offset = commands.size;
-    if (!append_fish_command(commands, at, newline)) continue;
+    std::string_view command;
+    // A command that fish decodes as empty ends fish's own reading; here it is passed over, as
+    // is a line that fish cannot decode.
+    if (!fish_command(at, newline, decoded, command) || command.empty()) continue;
     if (count == capacity) {
-      capacity = capacity == 0 ? 64 : 2 * capacity;
-      items = static_cast<FishItem*>(realloc_or_die(items, capacity * sizeof(FishItem)));
+      capacity = capacity == 0 ? 256 : 2 * capacity;
+      items = static_cast<size_t*>(realloc_or_die(items, capacity * sizeof(size_t)));
     }
-    items[count++] = {offset, commands.size - offset};
+    const size_t number = number_of(commands, command);
+    commands.distinct[number].last_use = count;
+    items[count++] = number;
   }
-  // A command that fish decodes as empty ends fish's own reading; here it is only passed over.
-  size_t kept = 0;
+  // Each command where it was last used.
   for (size_t i = 0; i < count; ++i) {
-    if (items[i].length > 0) items[kept++] = items[i];
+    const DistinctCommand& command = commands.distinct[items[i]];
+    if (command.last_use == i)
+      sink.take(sink.context, {commands.bytes.data + command.offset, command.length});
   }
-  hand_on_last_uses(items, kept, commands.data, sink);
   free(items);
-  free(commands.data);
+  free(decoded.data);
+  free(commands.bytes.data);
+  free(commands.distinct);
+  free(commands.table);
 }

@@ -27,8 +27,8 @@ std::string_view distrust_text(Distrust reason);
 
 /// The folder that finally holds a file, reached under the trust rule.
 struct TrustedFolder {
-  int fd;      ///< the folder, open; it and every folder above it passed the rule
-  char* leaf;  ///< the file's name in that folder, a heap block the caller frees
+  int fd;      ///< the folder, open for reading; it and every folder above it passed the rule
+  char* leaf;  ///< the file's name in that folder (no link), a heap block the caller frees
 };
 
 /// Walks `path` (links followed) to the folder that holds its file, checking every folder on
@@ -39,3 +39,6 @@ TrustedFolder open_trusted_folder(const char* path, bool make_folders);
 /// mode 0600) under the trust rule, checked on the descriptor; ends the run as above. When
 /// `folder` is not null it receives the folder, else the folder is closed.
 int open_trusted_file(const char* path, int flags, TrustedFolder* folder);
+/// As open_trusted_file, but a file that is not a regular one ends the run with "PATH: not a
+/// regular file" before the rule is applied to it.
+int open_trusted_regular_file(const char* path, int flags, TrustedFolder* folder);

@@ -43,3 +43,13 @@ constexpr size_t kFirstCommandSetCapacity = 16;
 
 // q-history record reads its line into a block of this size at first, which doubles.
 constexpr size_t kFirstRecordCapacity = 4096;
+// The reader of fish's history finds each command in a table of this many slots at first (a
+// power of two), which doubles once half full.
+constexpr size_t kFirstFishTableSize = 1024;
+
+// The walk to a file under the trust rule: links followed, and second looks at a name that
+// changed on the way, before it gives up with ELOOP (as many links as Linux follows); the first
+// room for the folders it holds open, which doubles; the first room for a link's target.
+constexpr int kMostWalkResolutions = 40;
+constexpr size_t kFirstWalkDepth = 16;
+constexpr size_t kFirstLinkTargetSize = 256;

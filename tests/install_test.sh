@@ -15,6 +15,8 @@ prefix=$work/prefix
 
 [[ -f $prefix/bin/q && ! -L $prefix/bin/q && -x $prefix/bin/q ]] || fail "bin/q is not a program"
 [[ -f $prefix/share/man/man1/q.1 && ! -L $prefix/share/man/man1/q.1 ]] || fail "no q.1"
+[[ -x $prefix/bin/q-history && ! -L $prefix/bin/q-history ]] || fail "bin/q-history is not a program"
+cmp -s "$source_dir/man/q-history.1" "$prefix/share/man/man1/q-history.1" || fail "no q-history.1"
 for name in qq qp qqp; do
   [[ $(readlink "$prefix/bin/$name") == q ]] || fail "bin/$name is not a relative link to q"
   [[ $(readlink "$prefix/share/man/man1/$name.1") == q.1 ]] || fail "$name.1 is not a link to q.1"

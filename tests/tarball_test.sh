@@ -32,6 +32,7 @@ bin/qp -> q
 bin/qq -> q
 bin/qqp -> q
 share/doc/q/copyright
+share/man/man1/q-history.1
 share/man/man1/q.1
 share/man/man1/qp.1 -> q.1
 share/man/man1/qq.1 -> q.1

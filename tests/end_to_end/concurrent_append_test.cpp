@@ -50,6 +50,28 @@ pid_t start_writer(int writer, const std::string& history, const std::string& st
   _exit(127);
 }
 
+// Compares the lines seen with those expected, each with its count, and shows a few of the
+// differences: lines missing or doubled, and lines nobody wrote whole.
+void expect_lines(const std::map<std::string, long>& seen,
+                  const std::map<std::string, long>& expected) {
+  std::vector<std::string> differences;
+  for (const auto& [line, count] : expected) {
+    const auto found = seen.find(line);
+    const long got = found == seen.end() ? 0 : found->second;
+    if (got != count)
+      differences.push_back(std::to_string(got) + " of " + std::to_string(count) +
+                            " times: " + line.substr(0, 40));
+  }
+  for (const auto& [line, count] : seen) {
+    if (expected.count(line) == 0)
+      differences.push_back("unexpected, " + std::to_string(count) + " times, " +
+                            std::to_string(line.size()) + " bytes: " + line.substr(0, 40));
+  }
+  EXPECT_EQ(differences.size(), 0u);
+  for (size_t i = 0; i < differences.size() && i < 5; ++i)
+    ADD_FAILURE() << differences[i];
+}
+
 TEST(ConcurrentAppends, NoLineIsLostTornOrInterleaved) {
   // Under valgrind every run takes a second and hundreds of megabytes: a smaller crowd. Under
   // the sanitizers a run costs ten times its plain time: fewer runs each.
@@ -128,25 +150,67 @@ TEST(ConcurrentAppends, NoLineIsLostTornOrInterleaved) {
     }
   }
   EXPECT_EQ(content.size(), expected_bytes);
-  // Differences, a few of them shown: lines missing or doubled, and lines nobody wrote whole.
-  std::vector<std::string> differences;
-  for (const auto& [line, count] : expected) {
-    const auto found = seen.find(line);
-    const long got = found == seen.end() ? 0 : found->second;
-    if (got != count)
-      differences.push_back(std::to_string(got) + " of " + std::to_string(count) +
-                            " times: " + line.substr(0, 40));
-  }
-  for (const auto& [line, count] : seen) {
-    if (expected.count(line) == 0)
-      differences.push_back("unexpected, " + std::to_string(count) + " times, " +
-                            std::to_string(line.size()) + " bytes: " + line.substr(0, 40));
-  }
-  EXPECT_EQ(differences.size(), 0u);
-  for (size_t i = 0; i < differences.size() && i < 5; ++i)
-    ADD_FAILURE() << differences[i];
+  expect_lines(seen, expected);
   RecordProperty("runs", kParallelRuns * kRunsEach);
   RecordProperty("writer_lines", static_cast<int>(writer_lines));
+}
+
+// The shell files record each typed line with q-history record while q appends what it runs:
+// lines of every length, from many processes at once, each arrives once and whole.
+TEST(ConcurrentAppends, RecordersAndQTogether) {
+  const int kRecorders = under_valgrind() ? 4 : 16;
+  const int kLinesEach = sanitized_build() || !test_launcher().empty() ? 8 : 25;
+  const int kRuns = under_valgrind() ? 4 : 8;
+  Sandbox box;
+  const std::string long_pick = padded_line("pick-long", 200 * 1024, 'l');
+  write_file(box.history, long_pick + "\n");
+  // Recorder r's line i: short, a few kilobytes, or longer than a pipe holds.
+  const auto recorded_line = [](int recorder, int index) {
+    static const size_t sizes[] = {30, 5000, 300 * 1024};
+    return padded_line("recorder-" + std::to_string(recorder) + "-" + std::to_string(index),
+                       sizes[(recorder + index) % 3], static_cast<char>('a' + recorder % 26));
+  };
+  std::mutex failures_lock;
+  std::vector<std::string> failures;
+  const auto note = [&](const RunResult& result) {
+    if (result.status == 0 && result.err.empty()) return;
+    const std::lock_guard<std::mutex> hold(failures_lock);
+    failures.push_back("status " + std::to_string(result.status) + ": " + result.err);
+  };
+  std::vector<std::thread> threads;
+  for (int r = 0; r < kRecorders; ++r) {
+    threads.emplace_back([&, r] {
+      Launch launch = box.launch("q-history", {"record"});
+      launch.program = history_tool_under_test();
+      launch.stdin_path = box.dir.file("input" + std::to_string(r));
+      for (int i = 0; i < kLinesEach; ++i) {
+        write_file(launch.stdin_path, recorded_line(r, i) + "\n");
+        note(run_program(launch));
+      }
+    });
+  }
+  for (int t = 0; t < kRuns; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kLinesEach; ++i) {
+        Launch launch = box.launch("qp", {"pick-long"});
+        launch.stdin_path.clear();
+        note(run_program(launch));
+      }
+    });
+  }
+  for (std::thread& thread : threads)
+    thread.join();
+  EXPECT_EQ(failures.size(), 0u) << failures.front();
+
+  std::map<std::string, long> expected{{long_pick, 1 + kRuns * kLinesEach}};
+  for (int r = 0; r < kRecorders; ++r) {
+    for (int i = 0; i < kLinesEach; ++i)
+      ++expected[recorded_line(r, i)];
+  }
+  const std::string content = read_file(box.history);
+  ASSERT_FALSE(content.empty());
+  EXPECT_EQ(content.back(), '\n');
+  expect_lines(line_counts(content), expected);
 }
 
 }  // namespace

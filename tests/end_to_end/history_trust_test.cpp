@@ -1,12 +1,15 @@
 // A history file that others can write, or replace, is refused in every mode: whoever can write
-// it chooses what the next run runs.
+// it, or any folder from the root down to it, chooses what the next run runs.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support.h"
@@ -198,6 +201,155 @@ TEST(HistoryTrust, OwnersFileModesAndFolderModes) {
       }
     }
   }
+}
+
+// Every folder from the root down counts, not only the one that holds the file: others who can
+// write a folder higher up can rename the user's folder away and put one of theirs in its place.
+// Sandbox: g/p/history, g/o beside p, and links/history leading to g/p/history.
+TEST(HistoryTrust, EveryFolderFromTheRootDown) {
+  const std::string folder_reason = "in a folder that other users can write";
+  struct Case {
+    std::string label;
+    mode_t grandparent_mode;  // of g
+    mode_t beside_mode;       // of g/o
+    std::string history;      // from the sandbox, or from `cwd` where that is set
+    std::string cwd;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a private grandparent", 0700, 0700, "g/p/history", "", ""},
+      {"a grandparent others can write", 0777, 0700, "g/p/history", "", folder_reason},
+      {"a grandparent only others can write", 0757, 0700, "g/p/history", "", folder_reason},
+      {"a grandparent its group can write", 0775, 0700, "g/p/history", "", ""},
+      {"a sticky grandparent", 01777, 0700, "g/p/history", "", ""},
+      {"relative: the current folder's parent", 0777, 0700, "history", "g/p", folder_reason},
+      {"relative: up and down again", 0777, 0700, "../p/history", "g/o", folder_reason},
+      {"relative, all private", 0700, 0700, "../p/history", "g/o", ""},
+      {"through a folder others can write and back", 0700, 0777, "g/o/../p/history", "",
+       folder_reason},
+      {"through a private folder and back", 0700, 0700, "g/o/../p/history", "", ""},
+      {"a link to a file whose grandparent others can write", 0777, 0700, "links/history", "",
+       folder_reason},
+      {"a link to a file whose grandparent is sticky", 01777, 0700, "links/history", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Sandbox box;
+    for (const char* folder : {"g", "g/p", "g/o", "links"})
+      ASSERT_EQ(mkdir(box.dir.file(folder).c_str(), 0700), 0);
+    const std::string file = box.dir.file("g/p/history");
+    write_file(file, "ls\n");
+    ASSERT_EQ(symlink("../g/p/history", box.dir.file("links/history").c_str()), 0);
+    ASSERT_EQ(chmod(box.dir.file("g").c_str(), c.grandparent_mode), 0);
+    ASSERT_EQ(chmod(box.dir.file("g/o").c_str(), c.beside_mode), 0);
+    const std::string history = c.cwd.empty() ? box.dir.file(c.history) : c.history;
+    const std::string cwd = c.cwd.empty() ? "" : box.dir.file(c.cwd);
+    check_every_mode(box, {history, file, cwd}, refusal(history, c.reason));
+  }
+}
+
+// A folder owned by another user is theirs to change, however closed to others: they can swap
+// the history's entry for a link to a file of their own. Root's folders are trusted. As root and
+// as an unprivileged user; sandbox: g/p/history, and links/history leading to it.
+TEST(HistoryTrust, AFolderOwnedByAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
+  const std::string base = folder_every_user_reaches();
+  if (base.empty()) GTEST_SKIP() << "no folder every user can pass through for the history";
+  const std::string owned_reason = "in a folder owned by another user";
+  const uid_t other_user = unused_user_id();
+  struct Case {
+    std::string label;
+    std::string given_away;  // the folder that `owner` gets, mode 0755; "" for none
+    uid_t owner;
+    std::string history;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"all the user's", "", 0, "g/p/history", ""},
+      {"the parent", "g/p", other_user, "g/p/history", owned_reason},
+      {"the grandparent", "g", other_user, "g/p/history", owned_reason},
+      {"the folder of the link", "links", other_user, "links/history", owned_reason},
+      {"the folder the link leads to", "g/p", other_user, "links/history", owned_reason},
+      {"root's grandparent", "g", 0, "g/p/history", ""},
+  };
+  for (const bool unprivileged : {false, true}) {
+    const uid_t user = unprivileged ? unprivileged_user().uid : 0;
+    const gid_t group = unprivileged ? unprivileged_user().gid : 0;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(unprivileged ? "unprivileged: " : "root: ") + c.label);
+      Sandbox box(base);
+      ASSERT_EQ(chmod(box.dir.path.c_str(), 0755), 0);
+      write_file(box.shell_log, "");
+      ASSERT_EQ(chmod(box.shell_log.c_str(), 0666), 0);  // the fake shell runs as that user too
+      for (const char* folder : {"g", "g/p", "links"}) {
+        const std::string path = box.dir.file(folder);
+        ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+        ASSERT_EQ(chown(path.c_str(), user, group), 0);
+      }
+      const std::string file = box.dir.file("g/p/history");
+      write_file(file, "ls\n");
+      ASSERT_EQ(chown(file.c_str(), user, group), 0);
+      ASSERT_EQ(symlink("../g/p/history", box.dir.file("links/history").c_str()), 0);
+      if (!c.given_away.empty()) {
+        const std::string folder = box.dir.file(c.given_away);
+        ASSERT_EQ(chown(folder.c_str(), c.owner, static_cast<gid_t>(c.owner)), 0);
+        ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+      }
+      const std::string history = box.dir.file(c.history);
+      check_every_mode(box, {history, file, "", unprivileged}, refusal(history, c.reason));
+      if (IsSkipped()) return;
+    }
+  }
+}
+
+// The folders are checked on the descriptors the file is opened from, not looked up again by
+// name: a link swapped between a private history and one planted in a folder that others can
+// write, as fast as it goes while q runs, never makes q print the planted line.
+TEST(HistoryTrust, ALinkSwappedWhileQRunsNeverLeadsToAPlantedFile) {
+  const int runs = under_valgrind()                                ? 50
+                   : sanitized_build() || !test_launcher().empty() ? 300
+                                                                   : 1000;
+  Sandbox box;
+  for (const char* folder : {"private", "open", "links"})
+    ASSERT_EQ(mkdir(box.dir.file(folder).c_str(), 0700), 0);
+  ASSERT_EQ(chmod(box.dir.file("open").c_str(), 0777), 0);
+  const std::string planted = box.dir.file("open/history");
+  write_file(box.dir.file("private/history"), "echo private\n");
+  write_file(planted, "echo PLANTED\n");
+  const std::string link = box.dir.file("links/history");
+  const std::string next = box.dir.file("links/next");
+  ASSERT_EQ(symlink("../private/history", link.c_str()), 0);
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    for (bool to_planted = true; !stop; to_planted = !to_planted) {
+      (void)!symlink(to_planted ? "../open/history" : "../private/history", next.c_str());
+      (void)!rename(next.c_str(), link.c_str());
+    }
+  });
+  int used = 0;
+  int refused = 0;
+  for (int run = 0; run < runs && !HasFailure(); ++run) {
+    Launch launch = box.launch("qp");
+    for (std::string& entry : launch.env)
+      if (entry.rfind("history=", 0) == 0) entry = "history=" + link;
+    const RunResult result = run_program(launch);
+    EXPECT_NE(result.out, "echo PLANTED\n") << "run " << run;
+    if (result.status == 0) {
+      EXPECT_EQ(result.out, "echo private\n");
+      ++used;
+    } else {
+      EXPECT_EQ(result.err, refusal(link, "in a folder that other users can write"));
+      ++refused;
+    }
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(read_file(planted), "echo PLANTED\n");
+  // Both ways were taken, or the race was not run.
+  EXPECT_GT(used, 0);
+  EXPECT_GT(refused, 0);
+  RecordProperty("runs_that_used_the_private_history", used);
+  RecordProperty("runs_refused", refused);
 }
 
 }  // namespace
