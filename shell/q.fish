@@ -180,8 +180,9 @@ function __q_record --on-event fish_preexec
     else
         printf '%s\n' "$line" | $__q_bin/q-history record; or set -g __q_quiet
     end
-    # Up to 4 bytes a character: what fits in the environment of every program started.
-    test (string length -- "$line") -gt 32000; or __q_push "$line"
+    # Up to 4 bytes a character: what fits in the environment of every program started. A test
+    # of the length would take a command substitution, which costs more than the rest.
+    string match -qr -- '.{32001}' "$line"; or __q_push "$line"
 end
 
 # Imports fish's history into q's history file, with the arguments $argv; fish keeps no history
