@@ -1,16 +1,17 @@
-# q for bash: records every command line you enter in q's history file, and makes q and qq run
-# the command they choose in this shell, as if you had typed it.
+# q for bash 4.4 or later: records every command line you enter in q's history file, and makes
+# q and qq run the command they choose in this shell, as if you had typed it.
 # Turn it on with one line at the end of ~/.bashrc:
 #   source PREFIX/share/q/q.bash
 #
-# The file is $history when you have set it, else ${XDG_STATE_HOME:-$HOME/.local/state}/q/history.
-# Lines come from bash's own history list as it stands at each prompt, so what bash leaves out of
-# that list (HISTCONTROL, HISTIGNORE, set +o history) is left out here too. A multi-line command
-# that bash keeps with its newlines (here-documents, quoted newlines, lithist) is not recorded,
-# since no one line would run it.
+# The file is $history when you have set it, else $Q_HISTORY, else
+# ${XDG_STATE_HOME:-$HOME/.local/state}/q/history; Q_HISTORY is exported with it, so that the
+# program finds the file wherever it is started. Lines come from bash's own history list as it
+# stands at each prompt, so what bash leaves out of that list (HISTCONTROL, HISTIGNORE,
+# set +o history) is left out here too. q-history records them: it keeps the file under q's
+# trust rule and leaves out the lines that no one line would run again.
 #
-# When the file is missing, it is created (mode 0600, its folder 0700) with the entries of bash's
-# own history file, $HISTFILE, oldest first; q-import does the same on demand into an empty file.
+# When the file is missing, q-history creates it with the entries of bash's own history file,
+# $HISTFILE; q-import does the same on demand into an empty file.
 #
 # q and qq are aliases that source this file again with the words below, so that the chosen
 # command runs outside any function: declare, positional parameters and FUNCNAME are then the
@@ -26,22 +27,29 @@ if [[ ${1-} == --q-run-here ]]; then
   return
 fi
 
-if [[ -z ${history-} ]]; then
-  history=${XDG_STATE_HOME:-$HOME/.local/state}/q/history
+if ((BASH_VERSINFO[0] * 100 + BASH_VERSINFO[1] < 404)); then
+  builtin printf 'q: bash %s is older than 4.4, so q.bash sets nothing up\n' "$BASH_VERSION" >&2
+  return 0
 fi
-export history
+
+if [[ -n ${history-} ]]; then
+  export history Q_HISTORY=$history
+else
+  export Q_HISTORY=${Q_HISTORY:-${XDG_STATE_HOME:-${HOME-}/.local/state}/q/history}
+fi
 
 # The programs sit in ../../bin from this file; without them, the ones on PATH.
 __q_file=${BASH_SOURCE[0]}
 [[ $__q_file == /* ]] || __q_file=$PWD/$__q_file
 __q_bin=${__q_file%/*}/../../bin
-if [[ ! -x $__q_bin/qp ]] && __q_path=$(type -P qp); then
+if [[ ! -x $__q_bin/q-history ]] && __q_path=$(type -P q-history); then
   __q_bin=${__q_path%/*}
 fi
+unset __q_path
 
 # The commands that q and qq run, innermost last: what Q_RUNNING was before each (u for unset,
 # x or s and the value when it was exported or only set) and what it was set to.
-declare -ga __q_saved __q_set
+[[ -n ${__q_set[*]+set} ]] || __q_saved=() __q_set=()
 
 # Runs the program in print mode for the arguments after the caller's positional parameters;
 # sets __q_command and __q_underscore and marks the command as running.
@@ -51,18 +59,40 @@ __q_choose() {
   shift $((4 + $4))
   command=$(Q_RUNNING=${Q_RUNNING-} "$__q_bin/${name}p" "$@") || return
   # qq has shown the command for editing already.
-  if [[ $name == q ]]; then builtin printf '%s\n' "$command" >&2; fi
-  local saved=u
+  if [[ $name == q ]]; then __q_show "$command"; fi
+  __q_push "$command"
+  __q_command=$command
+}
+
+# The control bytes that a terminal acts on, and the letters of their caret forms.
+__q_controls=$'\x01\x02\x03\x04\x05\x06\x07\x08\x0a\x0b\x0c\x0d\x0e\x0f\x10\x11\x12\x13\x14'
+__q_controls+=$'\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f\x7f'
+__q_carets='ABCDEFGHJKLMNOPQRSTUVWXYZ[\]^_?'
+
+# Shows command $1 on standard error; on a terminal, control bytes in their caret forms, so that
+# the command cannot move the cursor over the notice the program wrote about them.
+__q_show() {
+  local shown=$1 i
+  if [[ -t 2 && $shown == *["$__q_controls"]* ]]; then
+    for ((i = 0; i < ${#__q_controls}; i++)); do
+      shown=${shown//"${__q_controls:i:1}"/"^${__q_carets:i:1}"}
+    done
+  fi
+  builtin printf '%s\n' "$shown" >&2
+}
+
+# Marks command $1 as running: adds it and a newline to Q_RUNNING, exported.
+__q_push() {
+  local saved=u before=${Q_RUNNING-}
   if [[ -n ${Q_RUNNING+set} ]]; then
     saved=x$Q_RUNNING
-    if ((BASH_VERSINFO[0] * 100 + BASH_VERSINFO[1] >= 404)) && [[ ${Q_RUNNING@a} != *x* ]]; then
-      saved=s$Q_RUNNING
-    fi
+    [[ ${Q_RUNNING@a} == *x* ]] || saved=s$Q_RUNNING
   fi
   __q_saved+=("$saved")
-  export Q_RUNNING="${Q_RUNNING-}$command"$'\n'
+  # A value that does not end in a newline ends with a whole command all the same.
+  [[ -z $before || $before == *$'\n' ]] || before+=$'\n'
+  export Q_RUNNING="$before$1"$'\n'
   __q_set+=("$Q_RUNNING")
-  __q_command=$command
 }
 
 # Marks the innermost command as done; hands status $1 back.
@@ -85,8 +115,10 @@ __q_done() {
   unset '__q_saved[top]' '__q_set[top]'
 }
 
-alias q="builtin source $(builtin printf %q "$__q_file") --q-run-here q \"\$_\" \$# \"\$@\""
-alias qq="builtin source $(builtin printf %q "$__q_file") --q-run-here qq \"\$_\" \$# \"\$@\""
+builtin printf -v __q_quoted %q "$__q_file"
+alias q="builtin source $__q_quoted --q-run-here q \"\$_\" \$# \"\$@\""
+alias qq="builtin source $__q_quoted --q-run-here qq \"\$_\" \$# \"\$@\""
+unset __q_quoted
 
 # Runs first at each prompt. "$_" is handed in and $? handed back, so that both reach the
 # user's own prompt commands unchanged.
@@ -95,94 +127,59 @@ __q_record() {
   # A command that Ctrl-C stopped never came back to its q: mark it done here.
   while ((${#__q_set[@]})); do __q_done; done
   # HISTCMD moves only when bash added a line: an empty Enter or an ignored line leaves it.
-  if [[ -n ${__q_histcmd-} && $HISTCMD != "$__q_histcmd" && -n ${history-} ]]; then
+  if [[ -n ${__q_histcmd-} && ${HISTCMD-} != "$__q_histcmd" ]]; then
     # bash cannot read a history entry into a variable without a subshell (history -p would
-    # delete the entry), so this costs one fork, about a millisecond, per line entered. The
-    # subshell drops HISTTIMEFORMAT, so the entry comes as its number, a mark and the line.
+    # delete the entry), so this costs one fork per line entered. The subshell drops
+    # HISTTIMEFORMAT, so the entry comes as its number, a mark and the line.
     entry=$(unset HISTTIMEFORMAT && builtin history 1)
-    if [[ $entry =~ ^\ *[0-9]+.\ (.*)$ ]]; then
-      entry=${BASH_REMATCH[1]}
-      if [[ $entry == *[^[:blank:]]* && $entry != *$'\n'* ]]; then
-        __q_append "$entry" "$history"
-      fi
-    fi
+    if [[ $entry =~ ^\ *[0-9]+.\ (.*)$ ]]; then __q_send "${BASH_REMATCH[1]}"; fi
   fi
-  __q_histcmd=$HISTCMD
+  __q_histcmd=${HISTCMD-}
   return "$status"
 }
 
-# Appends line $1 to file $2 in one write, so that it cannot interleave with another shell's.
-# >> opens the file with O_APPEND, so each write lands whole at its end.
-__q_append() {
-  local LC_ALL=C error
-  if ((${#1} < 1024)); then
-    builtin printf '%s\n' "$1" >>"$2"
-  # Builtins write through a buffer of 1024 bytes. dd collects its input into one output block
-  # of obs bytes and writes that at once; only its record counts are left out of sight.
-  elif ! error=$(command dd obs=$((${#1} + 1)) 2>&1 >>"$2" <<<"$1"); then
-    builtin printf '%s\n' "$error" >&2
+# Hands line $1 to q-history, which appends it in one write or says why not: once a session.
+__q_send() {
+  # An import that Ctrl-C stopped left the file missing for the next start to import.
+  if [[ -n ${__q_import_stopped-} ]]; then
+    [[ -e ${history:-$Q_HISTORY} ]] || return 0
+    unset __q_import_stopped
+  fi
+  if [[ -n ${__q_quiet-} ]]; then
+    "$__q_bin/q-history" record <<<"$1" 2>/dev/null
+  else
+    "$__q_bin/q-history" record <<<"$1" || __q_quiet=1
   fi
 }
 
 if [[ ${PROMPT_COMMAND[*]-} != *__q_record* ]]; then
-  if ((BASH_VERSINFO[0] * 100 + BASH_VERSINFO[1] >= 501)) && [[ ${PROMPT_COMMAND@a} == *a* ]]; then
+  if ((BASH_VERSINFO[0] * 100 + BASH_VERSINFO[1] >= 501)) &&
+    [[ -n ${PROMPT_COMMAND+set} && ${PROMPT_COMMAND@a} == *a* ]]; then
     PROMPT_COMMAND=('__q_record "$_"' "${PROMPT_COMMAND[@]}")
   else
     PROMPT_COMMAND='__q_record "$_"'${PROMPT_COMMAND:+$'\n'$PROMPT_COMMAND}
   fi
 fi
 
-# Prints the entries of bash's history file $1 that one line can hold, oldest first, byte for
-# byte. As bash reads the file: a line of # and a digit is a timestamp, never an entry, and when
-# the first line is one, the lines after each timestamp make one entry (several lines: left out).
-# Entries of blanks alone are left out too.
-__q_bash_entries() {
-  [[ -n $1 && -f $1 && -r $1 ]] || return 0
-  LC_ALL=C command awk '
-    function flush() {
-      if (lines == 1 && entry ~ /[^ \t]/) print entry
-      lines = 0
-    }
-    NR == 1 { stamped = ($0 ~ /^#[0-9]/) }
-    /^#[0-9]/ { flush(); next }
-    stamped { if (lines++ == 0) entry = $0; next }
-    /[^ \t]/ { print }
-    END { flush() }' "$1"
-}
-
-# Fills q's history file $1 with the entries of bash's history file $2 when it is missing, or,
-# for $3 = on-demand, empty. The entries go to a file beside it that is linked into place only
-# if the path is still free, so that a shell starting at the same moment sees them whole or not
-# at all and imports nothing twice. Status 2 when the file is not missing or empty.
+# Imports bash's history file into q's, with the arguments "$@"; bash reads the lines after each
+# timestamp as one entry only when HISTTIMEFORMAT is set.
 __q_import() {
-  local file=$1 from=$2 temp count
-  [[ -e $file && ($3 != on-demand || -s $file || ! -f $file) ]] && return 2
-  (umask 077 && mkdir -p -- "${file%/*}") || return 1
-  temp=${file%/*}/.q-import.$$
-  (umask 077 && __q_bash_entries "$from" >"$temp") 2>/dev/null || : >"$temp"
-  count=$(command wc -l <"$temp")
-  if command ln -- "$temp" "$file" 2>/dev/null; then
-    :
-  elif [[ $3 == on-demand && -f $file && ! -s $file ]]; then
-    # Appended in one write, so that a line recorded meanwhile stays whole.
-    [[ ! -s $temp ]] || command dd if="$temp" obs="$(command wc -c <"$temp")" 2>/dev/null >>"$file"
-  elif [[ ! -e $file ]]; then
-    count=0 # No hard links in this file system: the file starts empty.
-    (umask 077 && : >>"$file")
+  local options=("$@")
+  [[ -z ${HISTTIMEFORMAT+set} ]] || options+=(--multiline-entries)
+  "$__q_bin/q-history" import "${options[@]}" bash ${HISTFILE:+"$HISTFILE"}
+}
+# An alias, since a function's name cannot hold a dash in POSIX mode.
+alias q-import=__q_import
+
+# Last, since Ctrl-C ends the sourcing of the start-up file here.
+if [[ ! -e ${history:-$Q_HISTORY} ]]; then
+  __q_import_stopped=1
+  # A shell that is not interactive says nothing of its own.
+  if [[ $- == *i* ]]; then
+    __q_import --if-missing || __q_status=$?
   else
-    count=0
+    __q_import --if-missing 2>/dev/null || __q_status=$?
   fi
-  command rm -f -- "$temp"
-  if [[ $3 == on-demand || ($- == *i* && $count -gt 0) ]]; then
-    builtin printf 'q: %d commands imported from %s\n' "$count" "${from:-no history file}" >&2
-  fi
-}
-
-# Imports bash's history into q's history file when that is missing or empty.
-q-import() {
-  __q_import "$history" "${HISTFILE-}" on-demand && return
-  (($? == 2)) && builtin printf 'q-import: %s is not empty, nothing imported\n' "$history" >&2
-  return 1
-}
-
-if [[ ! -e $history ]]; then __q_import "$history" "${HISTFILE-}" at-start; fi
+  ((${__q_status-0} > 128)) || unset __q_import_stopped
+  unset __q_status
+fi

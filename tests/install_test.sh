@@ -35,12 +35,22 @@ cmp -s "$source_dir/LICENSE" "$prefix/share/doc/q/copyright" || fail "no share/d
 printf 'make all\nls -l\nqp make\n' >"$work/history"
 run() { env -i "${sanitizer_settings[@]}" history="$work/history" "$@"; }
 out=$(run "$prefix/bin/qp" make 2>"$work/err") || fail "qp failed"
-[[ $out == 'make all' && ! -s $work/err ]] || fail "qp printed '$out'"
+[[ $out == 'make all' && ! -s $work/err ]] || fail "qp printed '$out': $(cat "$work/err")"
 out=$(printf 'x\n\n' | run "$prefix/bin/qqp" ls 2>"$work/err") || fail "qqp failed"
 [[ $out == 'xs -l' && $(cat "$work/err") == $'ls -l\nxs -l' ]] ||
   fail "qqp printed '$out', showed '$(cat "$work/err")'"
 [[ $(cat "$work/history") == $'make all\nls -l\nqp make\nmake all\nxs -l' ]] ||
   fail "the history file holds: $(cat "$work/history")"
+
+# The README's uninstall, on a manifest whose last line has no newline (as CMake writes it),
+# leaves nothing of an install, folders included.
+uninstall=$(grep -m 1 '^while IFS= read -r file' "$source_dir/README.md") ||
+  fail "the README has no uninstall"
+second=$work/second/prefix
+"$cmake" --install "$build_dir" --prefix "$second" --component q >/dev/null
+printf '%s' "$(find "$second" ! -type d)" >"$work/manifest"
+(cd "$work" && sh -c "${uninstall//build\/release\/install_manifest.txt/manifest}")
+[[ ! -e $second ]] || fail "the uninstall left: $(find "$second")"
 
 # man renders the page, and finds it under each name in the installed manual folder.
 if ! command -v man >/dev/null; then

@@ -31,14 +31,18 @@ shown_in() {
   echo "$count"
 }
 
+# A line that would end the shell when run again: never imported.
+ends_the_shell='^[[:blank:]]*(exit|logout)([[:blank:]]+[0-9]+)?[[:blank:]]*$'
 # The entries that fish's own reader gives for history file $1, in its order, one a line, less
-# those of several lines or blanks: the shell file reads fish's file itself, and must agree.
+# those of several lines or blanks and those that end the shell: q-history reads fish's file
+# itself, and must agree.
 fish_reads() {
   rm -rf "$work/reader" && mkdir -p "$work/reader/fish" "$work/reader-config"
   cp "$1" "$work/reader/fish/fish_history"
   env -i "${environment[@]}" XDG_DATA_HOME="$work/reader" XDG_CONFIG_HOME="$work/reader-config" \
     fish -c 'builtin history search --null --reverse' | while IFS= read -r -d '' entry; do
-    [[ $entry == *$'\n'* || $entry != *[^[:blank:]]* ]] || printf '%s\n' "$entry"
+    [[ $entry == *$'\n'* || $entry != *[^[:blank:]]* ]] || [[ $entry =~ $ends_the_shell ]] ||
+      printf '%s\n' "$entry"
   done
 }
 
@@ -112,14 +116,14 @@ for variant in "${variants[@]}"; do
   # into one entry when the file begins with one.
   case $shell_name-$variant in
     bash-plain)
-      expected=('echo plain-ascii' 'echo "non-ascii → é"' 'cat <<END' several END "$odd" exit)
+      expected=('echo plain-ascii' 'echo "non-ascii → é"' 'cat <<END' several END "$odd")
       ;;
-    bash-timestamps) expected=('echo plain-ascii' 'echo "non-ascii → é"' "$odd" exit) ;;
+    bash-timestamps) expected=('echo plain-ascii' 'echo "non-ascii → é"' "$odd") ;;
     zsh-*)
       expected=('echo plain-ascii' 'echo "non-ascii → é"' '#1700000000' "print -rs '   '"
-        "print -rs -- ${odd@Q}" "$odd" 'echo trailing\\' ': colon-line' exit)
+        "print -rs -- ${odd@Q}" "$odd" 'echo trailing\\' ': colon-line')
       ;;
-    fish-*) expected=('echo plain-ascii' 'echo "non-ascii → é"' '#1700000000' exit "$odd") ;;
+    fish-*) expected=('echo plain-ascii' 'echo "non-ascii → é"' '#1700000000' "$odd") ;;
   esac
   if [[ $shell_name == fish ]]; then
     diff <(fish_reads "$shell_history") <(printf '%s\n' "${expected[@]}") >&2 ||
@@ -174,7 +178,7 @@ for variant in "${variants[@]}"; do
   # q-import into a file that is not empty changes nothing; into an empty one it imports.
   session=${sessions[0]}
   type_line ' q-import'
-  wait_until screen_has 1 "q-import: $history_file is not empty, nothing imported"
+  wait_until screen_has 1 "$history_file: not empty, nothing imported"
   expect_history "q-import into a file that is not empty"
   : >"$history_file"
   type_line ' q-import'
@@ -187,8 +191,58 @@ for variant in "${variants[@]}"; do
   done
 done
 
+# Ctrl-C while the first start imports (held on a FIFO in place of the shell's history file)
+# leaves no temporary file and no q history file, nor does the line typed next make one; the
+# next start imports.
+held=$work/held-history
+case $shell_name in
+  bash | zsh) write_startup "HISTFILE=$held" ;;
+  fish) held=$work/data/fish/held_history && write_startup 'set -g fish_history held' ;;
+esac
+rm -rf "$work/state" "$held"
+mkfifo "$held"
+session=held
+temporary_files() { find "$work/state" -name '.q-import*' 2>/dev/null; }
+import_is_held() { [[ -n $(temporary_files) ]]; }
+launch_shell
+if [[ $shell_name == bash ]]; then
+  wait_until screen_shows_something
+  type_keys " source $work/rc"
+fi
+wait_until import_is_held
+tmux_ send-keys -t "$session" C-c
+# Whatever reads the FIFO next, the shell itself, reads it empty; then it is a file again.
+(while :; do : >"$held"; done) 2>/dev/null &
+releaser=$!
+wait_until at_prompt
+kill "$releaser" && wait "$releaser" 2>/dev/null || true
+rm -f "$held"
+type_line 'echo after-the-stop'
+wait_until screen_has 1 after-the-stop
+[[ -z $(temporary_files) ]] || fail "Ctrl-C left the temporary file"
+[[ ! -e $history_file ]] || fail "the history file was made after Ctrl-C stopped the import"
+tmux_ kill-session -t "$session"
+# A file of its own, which the shell that was stopped cannot be writing as it ends.
+case $shell_name in
+  bash | zsh) held=$work/next-history && write_startup "HISTFILE=$held" ;;
+  fish) held=$work/data/fish/next_history && write_startup 'set -g fish_history next' ;;
+esac
+if [[ $shell_name == fish ]]; then
+  printf -- '- cmd: echo held-%d\n  when: %d\n' 1 1700000001 2 1700000002 >"$held"
+else
+  printf 'echo held-%d\n' 1 2 >"$held"
+fi
+session=held-again
+start_shell
+expected=('echo held-1' 'echo held-2')
+expect_history "the start after Ctrl-C stopped the import"
+[[ $(screen_count "q: 2 commands imported from $held") -eq 1 ]] || fail "no second import"
+tmux_ kill-session -t "$session"
+write_startup
+
 # Large and odd files, read with the shell file sourced by a shell that is not interactive, which
-# must say nothing: a missing history, a folder in its place, and a history of 100 MB with an
+# must say nothing (fish, where the file does nothing then, interactive, which may say how many
+# commands came): a missing history, a folder in its place, and a history of 100 MB with an
 # entry of 100,000 bytes that ends in a partial line or, for zsh, a corrupt metafied byte.
 import_from() {
   rm -rf "$work/state"
@@ -199,11 +253,13 @@ import_from() {
     fish)
       rm -rf "$work/odd-data" && mkdir -p "$work/odd-data/fish"
       ln -s "$1" "$work/odd-data/fish/fish_history"
-      run=(env XDG_DATA_HOME="$work/odd-data" fish -c 'source $argv[2]; echo started' "$1")
+      run=(env XDG_DATA_HOME="$work/odd-data" fish --no-config -i -c
+        'set -e fish_private_mode; set -e fish_history; source $argv[2]; echo started' "$1")
       ;;
   esac
   env -i "${environment[@]}" "${run[@]}" "$prefix/share/q/q.$shell_name" >"$work/out" \
-    2>"$work/err" || fail "the shell did not start with history $1"
+    2>"$work/err" </dev/null || fail "the shell did not start with history $1"
+  [[ $shell_name != fish ]] || sed -i '/^q: [0-9]* commands imported from /d' "$work/err"
   [[ $(cat "$work/out") == started && ! -s $work/err ]] || fail "output with history $1"
 }
 if [[ $shell_name == fish ]]; then
@@ -237,8 +293,8 @@ awk -v long="$long" -v fish="$([[ $shell_name == fish ]] && echo 1)" \
   }
 }' >"$big"
 case $shell_name in
-  # bash reads a partial last line as an entry, fish does not.
-  bash) printf 'echo partial-last' >>"$big" && echo 'echo partial-last' >>"$work/big-expected" ;;
+  # Neither interactive bash nor fish reads a partial last line.
+  bash) printf 'echo partial-last' >>"$big" ;;
   zsh) printf 'echo corrupt \203' >>"$big" && printf 'echo corrupt \203\n' >>"$work/big-expected" ;;
   fish) printf -- '- cmd: echo partial-last' >>"$big" ;;
 esac

@@ -35,6 +35,9 @@ cleanup() {
 trap cleanup EXIT
 # Room for every line that a test looks back at.
 echo 'set-option -g history-limit 100000' >"$work/tmux.conf"
+# A session that outlives the shells, so that the server does not exit, and refuse the next
+# one, each time the last shell ends.
+env -u TMUX tmux -L "$server" -f "$work/tmux.conf" new-session -d -s keeper sleep 100000
 
 prefix=$work/prefix
 prompt=test-prompt:
@@ -43,25 +46,30 @@ prompt=test-prompt:
 # there already: with it made here, nothing runs behind the test's back.
 mkdir -p "$work/home" "$work/config/fish" "$work/data/fish/generated_completions"
 # Each shell's start-up file only sets SHELL and a prompt that the test waits for, and sources
-# the installed file. Debian's bash reads
-# /etc/bash.bashrc before any --rcfile, so bash starts with none and is told to source its
+# the installed file, with the lines $1 before the source line and $2 after it. Debian's bash
+# reads /etc/bash.bashrc before any --rcfile, so bash starts with none and is told to source its
 # start-up file as the first line typed, before recording is on (with a space in front, so that
 # bash's own history leaves it out).
-case $shell_name in
-  bash)
-    printf 'export SHELL=%s\nPS1=%q\nsource %s/share/q/q.bash\n' "$shell_path" "$prompt " \
-      "$prefix" >"$work/rc"
-    ;;
-  zsh)
-    printf 'export SHELL=%s\nPROMPT=%q\nsource %s/share/q/q.zsh\n' "$shell_path" "$prompt " \
-      "$prefix" >"$work/home/.zshrc"
-    ;;
-  fish)
-    printf 'set -gx SHELL %s\nset -g fish_greeting\nfunction fish_prompt; printf %%s %q; end
-source %s/share/q/q.fish\n' "$shell_path" "$prompt " "$prefix" >"$work/config/fish/config.fish"
-    ;;
-  *) fail "no start-up file for this shell" ;;
-esac
+write_startup() {
+  local before=${1-} after=${2-}
+  case $shell_name in
+    bash)
+      printf 'export SHELL=%s\nPS1=%q\n%s\nsource %s/share/q/q.bash\n%s\n' "$shell_path" \
+        "$prompt " "$before" "$prefix" "$after" >"$work/rc"
+      ;;
+    zsh)
+      printf 'export SHELL=%s\nPROMPT=%q\n%s\nsource %s/share/q/q.zsh\n%s\n' "$shell_path" \
+        "$prompt " "$before" "$prefix" "$after" >"$work/home/.zshrc"
+      ;;
+    fish)
+      printf 'set -gx SHELL %s\nset -g fish_greeting\nfunction fish_prompt; printf %%s %q; end
+%s\nsource %s/share/q/q.fish\n%s\n' "$shell_path" "$prompt " "$before" "$prefix" "$after" \
+        >"$work/config/fish/config.fish"
+      ;;
+    *) fail "no start-up file for this shell" ;;
+  esac
+}
+write_startup
 
 # A clean environment: no history from outside, q on PATH, everything else under $work.
 environment=(HOME="$work/home" PATH="$prefix/bin:/usr/local/bin:/usr/bin:/bin"
@@ -94,6 +102,8 @@ launch_shell() {
 }
 
 screen() { tmux_ capture-pane -p -J -t "$session" -S -; }
+# Whether the program in the foreground of the session's terminal is $1.
+pane_runs() { [[ $(tmux_ display-message -p -t "$session" '#{pane_current_command}') == "$1" ]]; }
 # How many lines of the screen are exactly $1.
 screen_count() { screen | grep -cxF -- "$1" || true; }
 # Waits until the command "$@" succeeds, polling; fails after a deadline that leaves room for a

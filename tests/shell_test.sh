@@ -176,45 +176,57 @@ typed_q 'qp usr' 'cd /usr'
 expected+=(pwd)
 expect_history 'qq and qp'
 
-# The command reads the terminal as a typed one does.
+# The command reads the terminal as a typed one does. Keys typed before it starts may go to
+# the shell (fish reads ahead), so they wait for it.
 type_keys 'head -n 1'
+wait_until pane_runs head
 type_line from-keys-one
 wait_until screen_has 2 from-keys-one
 type_keys 'q head'
 wait_until screen_has 1 'head -n 1'
+wait_until pane_runs head
 type_line from-keys-two
 wait_until screen_has 2 from-keys-two
 expected+=('head -n 1')
 typed_q 'q head' 'head -n 1'
 expect_history 'terminal input'
 
-# Q_RUNNING holds the command and a newline, exported, while it runs, and is unset afterwards
-# as before; also after Ctrl-C stopped the command.
+# Q_RUNNING holds the command and a newline, exported, while it runs: in zsh and fish after the
+# typed line, which they hold there from the moment they record it, so that a q in it passes
+# over it (bash records a line after it ran). Afterwards it is as before; also after Ctrl-C
+# stopped the command.
+running_sum() {
+  if [[ $shell_name == bash ]]; then printf '%s' "$2"; else printf '%s\n%s' "$1" "$2"; fi | cksum
+}
 check='sh -c '\''printf %s "$Q_RUNNING"'\'' | cksum'
 type_line "$check"
+wait_until screen_has 1 "$(running_sum "$check" '')"
 type_line "q cksum"
-wait_until screen_has 1 "$(printf '%s\n' "$check" | cksum)"
+wait_until screen_has 1 "$(running_sum 'q cksum' "$check"$'\n')"
 expected+=("$check")
 typed_q 'q cksum' "$check"
-if [[ $shell_name == fish ]]; then
-  unset_check='set -q Q_RUNNING; or sh -c '\''echo "unset ${Q_RUNNING-here and below}"'\'
-else
+if [[ $shell_name == bash ]]; then
   unset_check='echo "unset ${Q_RUNNING-here}" && sh -c '\''echo "unset ${Q_RUNNING-below}"'\'
+  type_line "$unset_check"
+  wait_until screen_has 1 "unset here"
+  wait_until screen_has 1 "unset below"
+  expected+=("$unset_check")
 fi
-unset_lines=("unset here" "unset below")
-[[ $shell_name == fish ]] && unset_lines=("unset here and below")
-type_line "$unset_check"
-for shown in "${unset_lines[@]}"; do wait_until screen_has 1 "$shown"; done
-expected+=("$unset_check")
 add_line 'sleep 30'
 type_keys 'q sleep'
 wait_until screen_has 1 'sleep 30'
 typed_q 'q sleep' 'sleep 30'
 tmux_ send-keys -t test C-c
 wait_until at_prompt
-type_line "$unset_check"
-for shown in "${unset_lines[@]}"; do wait_until screen_has 2 "$shown"; done
-expected+=("$unset_check")
+type_line "$check"
+wait_until screen_has 2 "$(running_sum "$check" '')"
+expected+=("$check")
+if [[ $shell_name == bash ]]; then
+  type_line "$unset_check"
+  wait_until screen_has 2 "unset here"
+  wait_until screen_has 2 "unset below"
+  expected+=("$unset_check")
+fi
 expect_history 'Q_RUNNING'
 
 # A q inside the command passes over the command that the q around it runs.
@@ -228,6 +240,40 @@ else
   expected+=('q outer-ran' 'echo outer-ran && q inner-ran' 'echo inner-ran')
 fi
 expect_history 'nested q'
+
+# A Q_RUNNING that does not end in a newline is not glued to the command after it: the inner q
+# still passes over the command that the outer one runs.
+if [[ $shell_name == fish ]]; then
+  partial_on='set -gx Q_RUNNING partial-entry' partial_off='set -e Q_RUNNING'
+else
+  partial_on='export Q_RUNNING=partial-entry' partial_off='unset Q_RUNNING'
+fi
+type_line "$partial_on"
+type_line 'q outer-ran'
+wait_until screen_has 2 outer-ran
+wait_until screen_has 2 inner-ran
+type_line "$partial_off"
+[[ $(screen_count outer-ran) -eq 2 && $(screen_count inner-ran) -eq 2 ]] || fail "glued Q_RUNNING"
+expected+=("$partial_on")
+if [[ $shell_name == bash ]]; then
+  expected+=('echo outer-ran && q inner-ran' 'echo inner-ran' 'q outer-ran')
+else
+  expected+=('q outer-ran' 'echo outer-ran && q inner-ran' 'echo inner-ran')
+fi
+expected+=("$partial_off")
+expect_history 'partial Q_RUNNING'
+
+# On a terminal, q shows a command's control bytes in their caret forms, so that they cannot
+# move the cursor over what the program said about them; elsewhere, as they are.
+add_line $'echo \'ctl-\e[7m-inverse\''
+type_line 'q ctl-'
+wait_until screen_has 1 "echo 'ctl-^[[7m-inverse'"
+typed_q 'q ctl-' $'echo \'ctl-\e[7m-inverse\''
+type_line "q ctl- 2>$work/shown"
+wait_until test -s "$work/shown"
+[[ $(cat "$work/shown") == $'echo \'ctl-\e[7m-inverse\'' ]] || fail "q showed '$(cat -v "$work/shown")'"
+typed_q "q ctl- 2>$work/shown" $'echo \'ctl-\e[7m-inverse\''
+expect_history 'control bytes'
 
 # In bash and zsh the command has the user's positional parameters, $_, $0, options and global
 # declarations, and a wrapper under set -e / ERR_EXIT does not end the shell on its own account.
@@ -308,6 +354,33 @@ wait_until screen_has 1 long-command-ran
 typed_q 'q long-command-ran' "$long"
 expect_history 'syntax error and long command'
 
+# A typed line that runs q runs once, the q in it passing over the line (zsh and fish have
+# recorded it already), and time shows and records its line once.
+add_line 'echo chosen-by-word'
+type_line "echo x >>$work/once && q chosen-by-word"
+wait_until screen_has 1 chosen-by-word
+[[ $(wc -l <"$work/once") -eq 1 ]] || fail "the line that ran q ran more than once"
+typed_q "echo x >>$work/once && q chosen-by-word" 'echo chosen-by-word'
+add_line 'echo timed-run'
+type_line 'time q timed-run'
+wait_until screen_has 1 timed-run
+[[ $(screen_count 'echo timed-run') -eq 1 ]] || fail "time q showed its command more than once"
+typed_q 'time q timed-run' 'echo timed-run'
+expect_history 'a typed line that runs q'
+
+# Ctrl-C while qq edits: status 130, and the next prompt on a line of its own.
+add_line 'echo never-edited'
+interrupts=$(screen_count '^C')
+type_keys 'qq never-edited'
+wait_until screen_has 1 'echo never-edited'
+tmux_ send-keys -t "$session" C-c
+wait_until screen_has $((interrupts + 1)) '^C'
+wait_until at_prompt
+type_line "echo \"status $status\""
+wait_until screen_has 1 'status 130'
+expected+=('qq never-edited' "echo \"status $status\"")
+expect_history 'Ctrl-C in qq'
+
 # exit 7 run by q ends the shell with status 7. bash records a line at the next prompt, which
 # never comes.
 add_line 'exit 7'
@@ -323,18 +396,57 @@ if command -v strace >/dev/null && strace -o /dev/null true 2>/dev/null; then
   bytes=$(printf '%s\n' "$line" | wc -c)
   : >"$work/one-write"
   case $shell_name in
-    bash) record=(bash -c 'source "$1"; __q_append "$2" "$history"' _) ;;
+    bash) record=(bash -c 'source "$1"; __q_send "$2"' _) ;;
     zsh) record=(zsh -fc 'source "$1"; __q_record "$2"$'\''\n'\' _) ;;
     fish)
-      record=(fish --no-config -c 'set -e fish_private_mode; source $argv[1]; __q_record $argv[2]')
+      record=(fish --no-config -i -c 'set -e fish_private_mode; source $argv[1]; __q_record $argv[2]')
       ;;
   esac
   env -i "${environment[@]}" history="$work/one-write" Q_HISTORY="$work/one-write" \
     strace -f -e trace=write -o "$work/strace" "${record[@]}" "$prefix/share/q/q.$shell_name" \
-    "$line"
+    "$line" </dev/null
   [[ $(printf '%s\n' "$line") == "$(cat "$work/one-write")" ]] || fail "long line not recorded"
   grep -q ", $bytes) = $bytes\$" "$work/strace" || fail "the long line took more than one write"
 else
   echo "note: strace cannot run here, so the one write of a long line is not checked"
 fi
+# A line that ends the shell is not recorded, since it would end the shell when run again.
+# The shell's own history from the sessions above is not imported.
+rm -rf "$work/state" "$work/home/.bash_history" "$work/data/fish/fish_history"
+session=ending
+start_shell
+type_line 'echo before-exit'
+type_keys 'exit 0'
+wait_until test -s "$work/$session.status"
+expected=('echo before-exit')
+expect_history 'exit'
+
+# A history file that q refuses (writable by others, or planted by another user) gains nothing,
+# and the shell says so once.
+refused=$work/refused-history
+refusals=(writable)
+if [[ $(id -u) == 0 ]] && id nobody >/dev/null 2>&1; then
+  refusals+=(planted)
+else
+  echo "note: no other user's file can be made here, so only a file writable by others is refused"
+fi
+for refusal in "${refusals[@]}"; do
+  printf 'echo planted\n' >"$refused"
+  if [[ $refusal == writable ]]; then
+    chmod 0666 "$refused"
+  else
+    chmod 0600 "$refused" && chown nobody "$refused"
+  fi
+  session=refused-$refusal
+  start_shell Q_HISTORY="$refused"
+  type_line 'echo refused-one'
+  type_line 'echo refused-two'
+  type_line 'echo refused-three'
+  wait_until screen_has 1 refused-three
+  [[ $(cat "$refused") == 'echo planted' ]] || fail "the refused file ($refusal) gained lines"
+  notices=$(screen | grep -c -F -- "$refused" || true)
+  [[ $notices -eq 1 ]] || fail "$notices notices of the refused file ($refusal), not one"
+  tmux_ kill-session -t "$session"
+done
+rm -f "$refused"
 echo "PASSED: $shell_name records the lines entered, and q runs them again in the shell"
