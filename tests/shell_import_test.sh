@@ -211,6 +211,10 @@ if [[ $shell_name == bash ]]; then
 fi
 wait_until import_is_held
 tmux_ send-keys -t "$session" C-c
+# The import ends on the signal and takes its temporary file with it. Only then is the FIFO let
+# go: let go before the signal arrives, the import would read it empty and finish.
+import_is_over() { [[ -z $(temporary_files) ]]; }
+wait_until import_is_over
 # Whatever reads the FIFO next, the shell itself, reads it empty; then it is a file again.
 (while :; do : >"$held"; done) 2>/dev/null &
 releaser=$!
