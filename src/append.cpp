@@ -13,20 +13,15 @@
 
 #include "tunables.h"
 
-namespace {
-
-// Sleeps for the pause between two looks at the file's size.
-void pause_between_checks() {
+void pause_for(unsigned microseconds) {
 #if defined(Q_HAVE_NANOSLEEP)
-  timespec left{0, static_cast<long>(kUnfinishedLinePauseMicroseconds) * 1000};
+  timespec left{0, static_cast<long>(microseconds) * 1000};
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
 #else
-  (void)poll(nullptr, 0, static_cast<int>((kUnfinishedLinePauseMicroseconds + 999) / 1000));
+  (void)poll(nullptr, 0, static_cast<int>((microseconds + 999) / 1000));
 #endif
 }
-
-}  // namespace
 
 bool write_at_end(int fd, const char* data, size_t size) {
   size_t done = 0;
@@ -62,7 +57,7 @@ bool file_ends_inside_line(int fd) {
     // waits for a write in progress to end. Elsewhere the size check alone decides.
     (void)lseek(fd, before.st_size - 1, SEEK_HOLE);
 #endif
-    pause_between_checks();
+    pause_for(kUnfinishedLinePauseMicroseconds);
     if (fstat(fd, &after) != 0 || after.st_size == before.st_size) return true;
   }
   return true;

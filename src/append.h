@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+/// Sleeps for about `microseconds` (to the millisecond where the system has no nanosleep).
+void pause_for(unsigned microseconds);
 /// Writes all of `data` at the end of `fd` (opened with O_APPEND); false with errno set on
 /// failure, after taking back the part that reached the file when nothing came after it.
 bool write_at_end(int fd, const char* data, size_t size);

@@ -12,9 +12,6 @@
 #include <sys/file.h>
 #endif
 #include <time.h>
-#if !defined(Q_HAVE_NANOSLEEP)
-#include <poll.h>
-#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -23,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "append.h"
 #include "base.h"
 #include "messages.h"
 #include "search.h"
@@ -76,16 +74,6 @@ void guard_temp_file() {
   signal(SIGIO, SIG_IGN);  // a lease taken below is let go at once; its break needs no signal
 #endif
   atexit(remove_temp_file);
-}
-
-void pause_for(unsigned microseconds) {
-#if defined(Q_HAVE_NANOSLEEP)
-  timespec left{0, static_cast<long>(microseconds) * 1000};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
-#else
-  (void)poll(nullptr, 0, static_cast<int>((microseconds + 999) / 1000));
-#endif
 }
 
 // Waits for a write to `fd` that is in progress: on Linux, seeking for a hole takes the lock
