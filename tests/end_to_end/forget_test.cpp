@@ -419,13 +419,14 @@ TEST(Forget, ASignalDuringTheRewriteRemovesTheTemporaryFile) {
         dup2(null, 1);
         dup2(null, 2);
       });
-      while (!holds_name_starting(box.dir.path, ".history.forget-")) {
-        int status;
-        if (waitpid(pid, &status, WNOHANG) == pid) break;
-      }
-      kill(pid, signal_number);
       int status = 0;
-      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      bool ended = false;  // before its temporary file was seen: reaped already
+      while (!ended && !holds_name_starting(box.dir.path, ".history.forget-"))
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+      if (!ended) {
+        kill(pid, signal_number);
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      }
       if (WIFSIGNALED(status)) {
         caught = true;
         EXPECT_EQ(WTERMSIG(status), signal_number);
