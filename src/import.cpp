@@ -4,7 +4,6 @@
 #include "import.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include "messages.h"
 #include "record.h"
 #include "shell_history.h"
+#include "temp_file.h"
 #include "trust.h"
 
 namespace {
@@ -65,55 +65,11 @@ bool parse_request(int argc, char** argv, ImportRequest& request) {
   return at == argc;
 }
 
-// The temporary file while it exists: removed at exit and on the signals that end a shell's
-// start, so that no run leaves one behind.
-int temporary_folder = -1;
-char temporary_name[64];
-volatile sig_atomic_t temporary_exists = 0;
-
-void remove_temporary() {
-  if (temporary_exists == 0) return;
-  (void)unlinkat(temporary_folder, temporary_name, 0);
-  temporary_exists = 0;
-}
-
-void remove_temporary_and_die(int signal_number) {
-  if (temporary_exists != 0) (void)unlinkat(temporary_folder, temporary_name, 0);
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  sigaction(signal_number, &fallback, nullptr);
-  // Delivered with its default action once this handler returns.
-  raise(signal_number);
-}
-
-void remove_temporary_on_every_way_out() {
-  atexit(remove_temporary);
-  struct sigaction action {};
-  action.sa_handler = remove_temporary_and_die;
-  sigemptyset(&action.sa_mask);
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-    struct sigaction before;
-    // A signal ignored by whoever started the run stays ignored.
-    if (sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
-    sigaction(signal_number, &action, nullptr);
-  }
-}
-
-// Creates the temporary file in the folder, exclusively and readable by the user alone.
+// The temporary file beside q's history, removed on every way out.
 int create_temporary(int folder, const char* path) {
-  remove_temporary_on_every_way_out();
-  temporary_folder = folder;
-  for (unsigned attempt = 0;; ++attempt) {
-    snprintf(temporary_name, sizeof temporary_name, ".q-import.%ld.%u", static_cast<long>(getpid()),
-             attempt);
-    const int fd = openat(folder, temporary_name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      temporary_exists = 1;
-      return fd;
-    }
-    // One left by a run that was killed outright.
-    if (errno != EEXIST || attempt == 100) fail_with_errno(path);
-  }
+  const int fd = create_temp_file(folder, ".q-import.", '.', O_RDWR);
+  if (fd < 0) fail_with_errno(path);
+  return fd;
 }
 
 // The whole of the shell's history file; empty when it is missing or cannot be read.
@@ -217,7 +173,7 @@ bool write_new_file(const TrustedFolder& folder, const char* path, const Entries
 // Puts the written temporary file at the path if the path is still free; false when another
 // file took it first.
 bool publish(const TrustedFolder& folder, const char* path, const Entries& entries) {
-  if (linkat(folder.fd, temporary_name, folder.fd, folder.leaf, 0) == 0) return true;
+  if (linkat(folder.fd, temp_file_name(), folder.fd, folder.leaf, 0) == 0) return true;
   if (errno == EEXIST) return false;
   if (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP)
     return write_new_file(folder, path, entries);
@@ -233,7 +189,7 @@ int import_into_missing(const ImportRequest& request, const TrustedFolder& folde
     fail_with_errno(path);
   close(temporary);
   const bool published = publish(folder, path, entries);
-  remove_temporary();
+  remove_temp_file();
   if (!published) {
     // Another start made the file first.
     if (request.if_missing) return 1;

@@ -17,6 +17,7 @@
 #include "running.h"
 #include "search.h"
 #include "select.h"
+#include "temp_file.h"
 #include "trust.h"
 #include "tunables.h"
 #include "visible.h"

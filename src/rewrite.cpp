@@ -24,56 +24,19 @@
 #include "base.h"
 #include "messages.h"
 #include "search.h"
+#include "temp_file.h"
 #include "tunables.h"
 
 namespace {
 
-// The temporary file, for the exit and signal handlers that remove it. `temp_exists` is set and
-// cleared only with the signals blocked, so a handler never sees it half done.
-volatile sig_atomic_t temp_exists = 0;
-int temp_folder = -1;
-char temp_name[kTempNameRoom];
-
-constexpr int kCleanupSignals[] = {SIGBUS, SIGHUP, SIGINT, SIGQUIT, SIGTERM};
-
-void remove_temp_file() {
-  if (temp_exists != 0) (void)unlinkat(temp_folder, temp_name, 0);
-  temp_exists = 0;
-}
-
-void remove_temp_and_die(int signal_number) {
-  remove_temp_file();
-  signal(signal_number, SIG_DFL);
-  raise(signal_number);  // delivered, and fatal, once the handler returns
-}
-
-sigset_t cleanup_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int signal_number : kCleanupSignals)
-    sigaddset(&set, signal_number);
-  return set;
-}
-
-void block_cleanup_signals(bool block) {
-  const sigset_t set = cleanup_signals();
-  sigprocmask(block ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
-}
-
-// From here on a signal or an exit removes the temporary file; writes that fail for a closed
-// pipe or a size limit fail with an error instead of ending the process.
-void guard_temp_file() {
-  struct sigaction action {};
-  action.sa_handler = remove_temp_and_die;
-  sigemptyset(&action.sa_mask);
-  for (const int signal_number : kCleanupSignals)
-    sigaction(signal_number, &action, nullptr);
+// Writes that fail for a closed pipe or a size limit fail with an error instead of ending the
+// process, which would leave the history half replaced.
+void ignore_signals_that_end_writes() {
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
 #if defined(SIGIO)
   signal(SIGIO, SIG_IGN);  // a lease taken below is let go at once; its break needs no signal
 #endif
-  atexit(remove_temp_file);
 }
 
 // Waits for a write to `fd` that is in progress: on Linux, seeking for a hole takes the lock
@@ -271,26 +234,11 @@ ReadHistory read_history(const char* path) {
 namespace {
 
 // Creates the temporary file beside the history, mode 0600; -1 with errno on failure.
-int create_temp_file(const ReadHistory& history) {
-  guard_temp_file();
-  temp_folder = history.folder.fd;
-  for (unsigned attempt = 0; attempt < kTempNameAttempts; ++attempt) {
-    snprintf(temp_name, sizeof temp_name, ".%.*s.forget-%ld-%u", int(kTempNameLeafRoom),
-             history.folder.leaf, long(getpid()), attempt);
-    block_cleanup_signals(true);
-    const int fd =
-        openat(temp_folder, temp_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0) temp_exists = 1;
-    const int saved = errno;
-    block_cleanup_signals(false);
-    if (fd >= 0) return fd;
-    if (saved != EEXIST) {
-      errno = saved;
-      return -1;
-    }
-  }
-  errno = EEXIST;
-  return -1;
+int create_rewrite_file(const ReadHistory& history) {
+  ignore_signals_that_end_writes();
+  char stem[kTempNameRoom];
+  snprintf(stem, sizeof stem, ".%.*s.forget-", int(kTempNameLeafRoom), history.folder.leaf);
+  return create_temp_file(history.folder.fd, stem, '-', O_WRONLY);
 }
 
 // Copies to `to` what reached `from` past `*pos`: whole lines only unless `everything`, each
@@ -399,7 +347,7 @@ bool remove_lines(const ReadHistory& history, const LineList& removed) {
                       removed.lines[removed.count - 1].end == text.size();
   off_t pos = off_t(text.size());
   char* const buffer = static_cast<char*>(alloc_or_die(kCarryChunk));
-  const int fd = create_temp_file(history);
+  const int fd = create_rewrite_file(history);
   // The new file is locked as the old one is, so that a rewrite that opens it once it has taken
   // the old one's place waits until this one has carried everything over.
   if (fd >= 0) take_rewrite_lock(fd, history.path);
@@ -417,15 +365,16 @@ bool remove_lines(const ReadHistory& history, const LineList& removed) {
     ready = false;
     reported = true;
   }
-  block_cleanup_signals(true);
+  hold_temp_file_signals(true);
   if (ready) {
-    ready = renameat(history.folder.fd, temp_name, history.folder.fd, history.folder.leaf) == 0;
-    if (ready) temp_exists = 0;
+    ready =
+        renameat(history.folder.fd, temp_file_name(), history.folder.fd, history.folder.leaf) == 0;
+    if (ready) temp_file_renamed();
   }
   if (!ready) {
     if (!reported) report(history.path, strerror(errno), message::kForgetNothingRemoved);
     remove_temp_file();
-    block_cleanup_signals(false);
+    hold_temp_file_signals(false);
     if (fd >= 0) close(fd);
     free(buffer);
     return false;
@@ -434,7 +383,7 @@ bool remove_lines(const ReadHistory& history, const LineList& removed) {
   (void)fsync(history.folder.fd);  // not every system syncs a folder; the rename stands anyway
   const bool carried = carry_until_settled(history, fd, &pos, &drop_newline, buffer);
   if (!carried) report(history.path, message::kForgetCarryOverFailed, strerror(errno));
-  block_cleanup_signals(false);
+  hold_temp_file_signals(false);
   close(fd);
   free(buffer);
   return carried;
