@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell_history.h"
+#include "q-history/shell_history.h"
 
 namespace fuzz {
 

@@ -1,0 +1,16 @@
+// Reading the environment variables that q and q-history use.
+#include "core/environment.h"
+
+#include <cstdlib>
+
+extern char** environ;
+
+const char* history_path_from(const char* history, const char* q_history) {
+  return history != nullptr && *history != '\0' ? history : q_history;
+}
+
+Environment read_environment() {
+  // zsh and fish cannot export a variable named history, so their shell files export Q_HISTORY.
+  return {history_path_from(getenv("history"), getenv("Q_HISTORY")), getenv("SHELL"),
+          getenv("Q_RUNNING"), environ};
+}

@@ -1,0 +1,385 @@
+// Searching bytes: the byte searches (the C library's, or q's own where that one is missing or
+// slow), and the search for a text's last occurrence with its tiers (plain, SSE2, AVX2). Which of
+// them the processor runs is asked once a run, by the run, which hands its choice on.
+#include "core/search.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "core/tunables.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+// AVX2 is used where the processor has it, and only where <cpuid.h> can ask it so.
+#if defined(__SSE2__) && defined(__GNUC__) && defined(Q_HAVE_CPUID_H)
+#include <cpuid.h>
+#include <immintrin.h>
+#define Q_WIDE_PAIRS 1
+#endif
+
+namespace {
+
+// How common each byte is in shell commands, most common first; bytes not listed are rarer.
+constexpr std::string_view kCommonBytes =
+    " etaosrinlcdm-/"
+    ".hpugkbf0y12v=w3x'\"_|>54:~$6789,*&;()[]{}<@!?#%^+`zjqETAOSRINLCDMHPUGKBFYVWXZJQ";
+
+constexpr std::array<uint8_t, 256> kRarity = [] {
+  std::array<uint8_t, 256> rarity{};
+  rarity.fill(static_cast<uint8_t>(kCommonBytes.size()));
+  for (size_t i = 0; i < kCommonBytes.size(); ++i)
+    rarity[static_cast<unsigned char>(kCommonBytes[i])] = static_cast<uint8_t>(i);
+  return rarity;
+}();
+
+// The offset in `pattern`, other than `besides`, of its byte that is likely rarest in a history.
+size_t rarest_byte_offset(std::string_view pattern, size_t besides = std::string_view::npos) {
+  size_t rarest = std::string_view::npos;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (i == besides) continue;
+    if (rarest == std::string_view::npos ||
+        kRarity[static_cast<unsigned char>(pattern[i])] >
+            kRarity[static_cast<unsigned char>(pattern[rarest])])
+      rarest = i;
+  }
+  return rarest;
+}
+
+// The last occurrence of `pattern` that starts before offset `starts` of `text`, or npos. Every
+// occurrence holds the pattern's rarest byte at the same offset: those bytes are found from the
+// end, and the whole pattern compared around each.
+size_t last_occurrence_before(ByteSearch search, std::string_view text, std::string_view pattern,
+                              size_t starts) {
+  const size_t rare = rarest_byte_offset(pattern);
+  const auto byte = static_cast<unsigned char>(pattern[rare]);
+  const char* const lowest = text.data() + rare;
+  const char* end = lowest + starts;
+  while (const char* found = last_byte_before(search, lowest, end, byte)) {
+    const char* start = found - rare;
+    if (memcmp(start, pattern.data(), pattern.size()) == 0)
+      return static_cast<size_t>(start - text.data());
+    end = found;
+  }
+  return std::string_view::npos;
+}
+
+#if defined(__SSE2__)
+// Two bytes of a pattern and their offsets in it.
+struct BytePair {
+  size_t first;
+  __m128i first_byte;  // the byte at `first` in each of sixteen lanes
+  size_t second;
+  __m128i second_byte;
+};
+
+// Which of the sixteen starts from `block` have both bytes of `pair` at their offsets: a lane
+// of ones each.
+__m128i pair_lanes(const char* block, const BytePair& pair) {
+  const __m128i at_first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + pair.first));
+  const __m128i at_second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + pair.second));
+  return _mm_and_si128(_mm_cmpeq_epi8(at_first, pair.first_byte),
+                       _mm_cmpeq_epi8(at_second, pair.second_byte));
+}
+
+// The same, one bit each.
+unsigned starts_with_pair(const char* block, const BytePair& pair) {
+  return static_cast<unsigned>(_mm_movemask_epi8(pair_lanes(block, pair)));
+}
+
+// True when any of the sixty-four starts from `block` has both bytes of `pair`.
+bool any_start_with_pair(const char* block, const BytePair& pair) {
+  const __m128i lanes =
+      _mm_or_si128(_mm_or_si128(pair_lanes(block, pair), pair_lanes(block + 16, pair)),
+                   _mm_or_si128(pair_lanes(block + 32, pair), pair_lanes(block + 48, pair)));
+  return _mm_movemask_epi8(lanes) != 0;
+}
+
+// Two of the pattern's rare bytes, at different offsets.
+BytePair rare_byte_pair(std::string_view pattern) {
+  const size_t first = rarest_byte_offset(pattern);
+  const size_t second = rarest_byte_offset(pattern, first);
+  return {first, _mm_set1_epi8(pattern[first]), second, _mm_set1_epi8(pattern[second])};
+}
+
+// The newest of the starts from `block` marked in `candidates` (one bit each) where the whole
+// pattern occurs, as an offset in `text`; npos when there is none.
+size_t newest_match(std::string_view text, std::string_view pattern, size_t block,
+                    unsigned candidates) {
+  for (; candidates != 0; candidates &= ~(1u << (std::bit_width(candidates) - 1))) {
+    const size_t at = block + static_cast<size_t>(std::bit_width(candidates) - 1);
+    if (memcmp(text.data() + at, pattern.data(), pattern.size()) == 0) return at;
+  }
+  return std::string_view::npos;
+}
+
+// Like last_occurrence_before, for a pattern of two bytes or more, but it tests sixteen starts at
+// once for two of the pattern's rare bytes: far fewer starts then need the whole comparison
+// than with one byte, which in a history is seldom rare enough.
+size_t last_occurrence_by_pairs(ByteSearch search, std::string_view text, std::string_view pattern,
+                                size_t starts) {
+  const BytePair pair = rare_byte_pair(pattern);
+  // The loops that run over most of the text hold no call, so that their values stay in
+  // registers; the first tests four blocks a step.
+  for (;;) {
+    while (starts >= 64 && !any_start_with_pair(text.data() + starts - 64, pair))
+      starts -= 64;
+    unsigned candidates = 0;
+    while (starts >= 16 && (candidates = starts_with_pair(text.data() + starts - 16, pair)) == 0)
+      starts -= 16;
+    if (candidates == 0) break;
+    starts -= 16;
+    if (const size_t at = newest_match(text, pattern, starts, candidates);
+        at != std::string_view::npos)
+      return at;
+  }
+  return last_occurrence_before(search, text, pattern, starts);
+}
+
+#if defined(Q_WIDE_PAIRS)
+// Like last_occurrence_by_pairs, but it passes over 128 starts a step with AVX2; a step where
+// some start has the pair, and the starts left below the last step, go to the narrower search.
+__attribute__((target("avx2"))) size_t last_occurrence_by_wide_pairs(ByteSearch search,
+                                                                     std::string_view text,
+                                                                     std::string_view pattern,
+                                                                     size_t starts) {
+  const BytePair pair = rare_byte_pair(pattern);
+  const __m256i first_byte = _mm256_set1_epi8(pattern[pair.first]);
+  const __m256i second_byte = _mm256_set1_epi8(pattern[pair.second]);
+  const auto lanes = [&](const char* block) __attribute__((target("avx2"))) {
+    const auto* at_first = reinterpret_cast<const __m256i*>(block + pair.first);
+    const auto* at_second = reinterpret_cast<const __m256i*>(block + pair.second);
+    return _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(at_first), first_byte),
+                            _mm256_cmpeq_epi8(_mm256_loadu_si256(at_second), second_byte));
+  };
+  for (; starts >= 128; starts -= 128) {
+    const size_t step = starts - 128;
+    const char* const block = text.data() + step;
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(lanes(block), lanes(block + 32)),
+                                        _mm256_or_si256(lanes(block + 64), lanes(block + 96)));
+    if (_mm256_testz_si256(any, any)) continue;
+    for (size_t sixteen = starts - 16;; sixteen -= 16) {
+      const unsigned candidates = starts_with_pair(text.data() + sixteen, pair);
+      if (const size_t at = newest_match(text, pattern, sixteen, candidates);
+          at != std::string_view::npos)
+        return at;
+      if (sixteen == step) break;
+    }
+  }
+  return last_occurrence_by_pairs(search, text, pattern, starts);
+}
+#endif
+#endif
+
+#if defined(Q_WIDE_PAIRS)
+// True when the processor has AVX2 and the system saves its registers on a switch. Asked of the
+// processor itself, with CPUIDs (slow in a virtual machine) and XGETBV, so that no run-time
+// library's set-up is needed.
+bool processor_runs_avx2() {
+  unsigned eax = 0;
+  unsigned ebx = 0;
+  unsigned ecx = 0;
+  unsigned edx = 0;
+  __cpuid(1, eax, ebx, ecx, edx);
+  // XGETBV works once the system has enabled XSAVE.
+  if ((ecx & bit_OSXSAVE) == 0 || (ecx & bit_AVX) == 0) return false;
+  unsigned low = 0;
+  unsigned high = 0;
+  __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+  (void)high;
+  constexpr unsigned kSseAndAvxState = 0x6;  // the XMM and YMM registers, in XCR0
+  if ((low & kSseAndAvxState) != kSseAndAvxState) return false;
+  // A leaf past the highest one yields another leaf's values, not zeros.
+  if (__get_cpuid_max(0, nullptr) < 7) return false;
+  __cpuid_count(7, 0, eax, ebx, ecx, edx);
+  return (ebx & bit_AVX2) != 0;
+}
+#endif
+
+// The C library's backward byte search where it is fast; musl's is a plain byte loop.
+constexpr ByteSearch kBestByteSearch =
+#if defined(Q_HAVE_MEMRCHR) && !defined(Q_SLOW_MEMRCHR)
+    ByteSearch::library;
+#elif defined(__SSE2__)
+    ByteSearch::sse2;
+#else
+    ByteSearch::words;
+#endif
+
+// The words of eight bytes that the byte search reads, each after an exclusive or with the
+// sought byte in every place: the bytes that held it are then zero.
+uint64_t word_without(const char* at, uint64_t repeated) {
+  uint64_t word = 0;
+  memcpy(&word, at, sizeof word);
+  return word ^ repeated;
+}
+
+// True when some byte of `word` is zero (a borrow may mark more bytes than that, never fewer).
+bool holds_zero_byte(uint64_t word) {
+  return ((word - 0x0101010101010101) & ~word & 0x8080808080808080) != 0;
+}
+
+// The last `byte` in [begin, end), eight bytes at a time, and four words a step while the
+// range lasts. Each zero byte of a word is marked by its high bit, computed without carries
+// from one byte into the next.
+const char* last_byte_by_words(const char* begin, const char* end, unsigned char byte) {
+  constexpr uint64_t kLowBits = 0x7f7f7f7f7f7f7f7f;
+  const uint64_t repeated = uint64_t{0x0101010101010101} * byte;
+  for (; end - begin >= 32; end -= 32) {
+    if (holds_zero_byte(word_without(end - 8, repeated)) ||
+        holds_zero_byte(word_without(end - 16, repeated)) ||
+        holds_zero_byte(word_without(end - 24, repeated)) ||
+        holds_zero_byte(word_without(end - 32, repeated)))
+      break;
+  }
+  for (; end - begin >= 8; end -= 8) {
+    const uint64_t word = word_without(end - 8, repeated);
+    const uint64_t zero_bytes = ~(((word & kLowBits) + kLowBits) | word | kLowBits);
+    if (zero_bytes == 0) continue;
+    // The last in memory is the most significant on a little-endian processor.
+    const int last = std::endian::native == std::endian::little
+                         ? 7 - std::countl_zero(zero_bytes) / 8
+                         : 7 - std::countr_zero(zero_bytes) / 8;
+    return end - 8 + last;
+  }
+  while (end != begin) {
+    if (static_cast<unsigned char>(*--end) == byte) return end;
+  }
+  return nullptr;
+}
+
+#if defined(__SSE2__)
+// The same, sixteen bytes at a time and four blocks a step while the range lasts.
+const char* last_byte_by_sse2(const char* begin, const char* end, unsigned char byte) {
+  const __m128i repeated = _mm_set1_epi8(static_cast<char>(byte));
+  const auto matches = [repeated](const char* block) {
+    return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block)), repeated);
+  };
+  for (; end - begin >= 64; end -= 64) {
+    const char* const block = end - 64;
+    const __m128i any = _mm_or_si128(_mm_or_si128(matches(block), matches(block + 16)),
+                                     _mm_or_si128(matches(block + 32), matches(block + 48)));
+    if (_mm_movemask_epi8(any) != 0) break;
+  }
+  for (; end - begin >= 16; end -= 16) {
+    const auto found = static_cast<unsigned>(_mm_movemask_epi8(matches(end - 16)));
+    if (found != 0) return end - 16 + (std::bit_width(found) - 1);
+  }
+  return last_byte_by_words(begin, end, byte);
+}
+#endif
+
+}  // namespace
+
+bool byte_search_runs_here(ByteSearch search) {
+  switch (search) {
+    case ByteSearch::library:
+#if defined(Q_HAVE_MEMRCHR)
+      return true;
+#else
+      return false;
+#endif
+    case ByteSearch::words:
+      return true;
+    case ByteSearch::sse2:
+#if defined(__SSE2__)
+      return true;
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+ByteSearch best_byte_search() {
+  return kBestByteSearch;
+}
+
+const char* last_byte_with(ByteSearch search, const char* begin, const char* end,
+                           unsigned char byte) {
+#if defined(Q_HAVE_MEMRCHR)
+  if (search == ByteSearch::library)
+    return static_cast<const char*>(memrchr(begin, byte, static_cast<size_t>(end - begin)));
+#endif
+#if defined(__SSE2__)
+  if (search == ByteSearch::sse2) return last_byte_by_sse2(begin, end, byte);
+#endif
+  (void)search;
+  return last_byte_by_words(begin, end, byte);
+}
+
+const char* last_byte_before(ByteSearch search, const char* begin, const char* end,
+                             unsigned char byte) {
+  // q's own searches stop at the byte nearest `end`. memrchr's range may be checked whole before
+  // the search: windows keep the cost to the distance to the byte, and their doubling keeps a
+  // long search to few calls.
+  if (search != ByteSearch::library) return last_byte_with(search, begin, end, byte);
+  size_t window = kFirstByteWindow;
+  while (end != begin) {
+    const size_t size = std::min(window, static_cast<size_t>(end - begin));
+    if (const char* found = last_byte_with(search, end - size, end, byte)) return found;
+    end -= size;
+    window = std::min(2 * window, kLargestByteWindow);
+  }
+  return nullptr;
+}
+
+const char* first_byte_from(const char* begin, const char* end, unsigned char byte) {
+  size_t window = kFirstByteWindow;
+  while (begin != end) {
+    const size_t size = std::min(window, static_cast<size_t>(end - begin));
+    if (const void* found = memchr(begin, byte, size)) return static_cast<const char*>(found);
+    begin += size;
+    window = std::min(2 * window, kLargestByteWindow);
+  }
+  return end;
+}
+
+// The one place that asks the processor what it has.
+SearchTier best_search_tier() {
+#if defined(Q_WIDE_PAIRS)
+  if (processor_runs_avx2()) return SearchTier::avx2;
+#endif
+#if defined(__SSE2__)
+  return SearchTier::sse2;
+#else
+  return SearchTier::plain;
+#endif
+}
+
+bool search_tier_runs_here(SearchTier tier) {
+  return static_cast<int>(tier) <= static_cast<int>(best_search_tier());
+}
+
+SearchSetting best_search_setting() {
+  return {best_search_tier(), kBestByteSearch};
+}
+
+size_t find_occurrence(std::string_view text, std::string_view pattern) {
+  if (text.size() < pattern.size()) return std::string_view::npos;
+  if (pattern.empty()) return 0;
+  const void* found = memmem(text.data(), text.size(), pattern.data(), pattern.size());
+  if (found == nullptr) return std::string_view::npos;
+  return static_cast<size_t>(static_cast<const char*>(found) - text.data());
+}
+
+size_t find_last_occurrence(SearchSetting search, std::string_view text, std::string_view pattern) {
+  if (text.size() < pattern.size()) return std::string_view::npos;
+  if (pattern.empty()) return text.size();
+  const size_t starts = text.size() - pattern.size() + 1;
+  // A single byte is found as fast by the byte search.
+  if (pattern.size() >= 2) {
+#if defined(Q_WIDE_PAIRS)
+    if (search.tier == SearchTier::avx2)
+      return last_occurrence_by_wide_pairs(search.bytes, text, pattern, starts);
+#endif
+#if defined(__SSE2__)
+    if (search.tier != SearchTier::plain)
+      return last_occurrence_by_pairs(search.bytes, text, pattern, starts);
+#endif
+  }
+  return last_occurrence_before(search.bytes, text, pattern, starts);
+}

@@ -1,0 +1,372 @@
+// The trust rule over files and folders, and the walk that opens a file under it. The walk goes
+// from the root down one name at a time, each folder opened relative to the one above it and
+// checked on its own descriptor: a folder that passed can be changed only by its owner (the user
+// or root), so what the walk reaches through it is what was there, whatever others rename.
+#include "core/trust.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/base.h"
+#include "core/messages.h"
+#include "core/tunables.h"
+
+Distrust judge_folder(const struct stat& folder, uid_t euid) {
+  if (folder.st_uid != euid && folder.st_uid != 0) return Distrust::folder_owned_by_other;
+  if ((folder.st_mode & S_IWOTH) != 0 && (folder.st_mode & S_ISVTX) == 0)
+    return Distrust::folder_writable_by_others;
+  return Distrust::none;
+}
+
+Distrust judge_file(const struct stat& file, uid_t euid) {
+  if (file.st_uid != euid && file.st_uid != 0) return Distrust::file_owned_by_other;
+  if ((file.st_mode & S_IWOTH) != 0) return Distrust::file_writable_by_others;
+  return Distrust::none;
+}
+
+std::string_view distrust_text(Distrust reason) {
+  switch (reason) {
+    case Distrust::folder_owned_by_other:
+      return message::kInAFolderOwnedByAnother;
+    case Distrust::folder_writable_by_others:
+      return message::kInAFolderOthersCanWrite;
+    case Distrust::file_owned_by_other:
+      return message::kOwnedByAnotherUser;
+    case Distrust::file_writable_by_others:
+      return message::kWritableByOthers;
+    case Distrust::none:
+      break;
+  }
+  return {};
+}
+
+namespace {
+
+// Folders on the way are opened only to be looked at and to open what they hold, where the
+// system allows it without the right to list them (a home folder of mode 0711, say).
+#if defined(Q_HAVE_O_PATH)
+constexpr int kFolderAccess = O_PATH;
+#elif defined(Q_HAVE_O_SEARCH)
+constexpr int kFolderAccess = O_SEARCH;
+#else
+constexpr int kFolderAccess = O_RDONLY;
+#endif
+constexpr int kFolderFlags = kFolderAccess | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// A walk under way: the folders passed, each open and checked, from the root down to the one
+// the walk stands in; and the rest of the path, into which the targets of links are spliced.
+// The folders are kept so that ".." goes back to one already checked, never by its name.
+struct Walk {
+  const char* given;      // the path as given, for messages
+  uid_t euid;             // whom the rule trusts, with root
+  bool make_folders;      // make missing folders (mode 0700)
+  Distrust first_reason;  // the first folder found wanting; the file's own reasons come first
+  int* folders;           // heap block of `capacity` descriptors, `depth` of them open
+  size_t depth;
+  size_t capacity;
+  char* rest;  // heap block: the path left to walk starts at `at`
+  size_t at;
+  int resolutions;  // links followed and names looked at again
+};
+
+int here(const Walk& walk) {
+  return walk.folders[walk.depth - 1];
+}
+
+// Counts a link followed or a second look at a name; past the bound, the walk ends as a loop.
+void count_resolution(Walk& walk) {
+  if (++walk.resolutions <= kMostWalkResolutions) return;
+  errno = ELOOP;
+  fail_with_errno(walk.given);
+}
+
+// Checks the folder open at `fd` and makes it the one the walk stands in.
+void enter_folder(Walk& walk, int fd) {
+  struct stat info;
+  if (fstat(fd, &info) != 0) fail_with_errno(walk.given);
+  if (walk.first_reason == Distrust::none) walk.first_reason = judge_folder(info, walk.euid);
+  if (walk.depth == walk.capacity) {
+    walk.capacity = walk.capacity == 0 ? kFirstWalkDepth : walk.capacity * 2;
+    walk.folders = static_cast<int*>(realloc_or_die(walk.folders, walk.capacity * sizeof(int)));
+  }
+  walk.folders[walk.depth++] = fd;
+}
+
+// Closes the folders below the first `depth` ones.
+void leave_folders(Walk& walk, size_t depth) {
+  while (walk.depth > depth)
+    close(walk.folders[--walk.depth]);
+}
+
+void go_up(Walk& walk) {
+  if (walk.depth > 1) leave_folders(walk, walk.depth - 1);  // the root's ".." is the root
+}
+
+// A copy of `text` in a new heap block.
+char* copy_of(const char* text) {
+  const size_t size = strlen(text) + 1;
+  char* copy = static_cast<char*>(alloc_or_die(size));
+  memcpy(copy, text, size);
+  return copy;
+}
+
+void set_rest(Walk& walk, char* rest) {
+  free(walk.rest);
+  walk.rest = rest;
+  walk.at = 0;
+}
+
+// The next name in the rest of the path, cut off in place; null at the end. `last` tells whether
+// it ends the path: a name followed by a slash is a folder's.
+char* next_name(Walk& walk, bool& last) {
+  char* name = walk.rest + walk.at;
+  while (*name == '/')
+    ++name;
+  char* end = name;
+  while (*end != '\0' && *end != '/')
+    ++end;
+  last = *end == '\0';
+  if (!last) *end++ = '\0';
+  walk.at = static_cast<size_t>(end - walk.rest);
+  return *name == '\0' ? nullptr : name;
+}
+
+// The target of the link `name` in the folder `folder`, in a heap block; null when `name` is not
+// a link (or no longer there).
+char* read_link(int folder, const char* name) {
+  for (size_t size = kFirstLinkTargetSize;; size *= 2) {
+    char* target = static_cast<char*>(alloc_or_die(size));
+    const ssize_t got = readlinkat(folder, name, target, size);
+    if (got < 0) {
+      free(target);
+      return nullptr;
+    }
+    if (static_cast<size_t>(got) < size) {
+      target[got] = '\0';
+      return target;
+    }
+    free(target);
+  }
+}
+
+// When `name`, the name just cut off, is a link in the folder the walk stands in, puts its
+// target in its place in the rest of the path and returns true: the walk goes on from the link's
+// folder, or from the root for a target that starts with a slash. `name` is gone afterwards.
+bool splice_link(Walk& walk, const char* name, bool last) {
+  char* target = read_link(here(walk), name);
+  if (target == nullptr) return false;
+  count_resolution(walk);
+  if (*target == '\0') {
+    errno = ENOENT;
+    fail_with_errno(walk.given);
+  }
+  const char* after = walk.rest + walk.at;
+  const size_t target_size = strlen(target);
+  const size_t after_size = strlen(after);
+  char* spliced = static_cast<char*>(alloc_or_die(target_size + 1 + after_size + 1));
+  memcpy(spliced, target, target_size);
+  size_t size = target_size;
+  if (!last) spliced[size++] = '/';  // the target must be a folder as the link had to be
+  memcpy(spliced + size, after, after_size + 1);
+  free(target);
+  set_rest(walk, spliced);
+  if (*spliced == '/') leave_folders(walk, 1);
+  return true;
+}
+
+// Makes the missing folder `name`, unless a folder above is already found wanting: nothing is
+// made where others could interfere.
+void make_folder(Walk& walk, const char* name) {
+  if (walk.first_reason != Distrust::none) fail(walk.given, distrust_text(walk.first_reason));
+  if (mkdirat(here(walk), name, 0700) == 0) return;
+  if (errno != EEXIST) fail_with_errno(walk.given);
+  count_resolution(walk);  // made by another meanwhile, or gone again: look once more
+}
+
+// Goes into the folder `name` of the one the walk stands in, or follows the link there.
+void enter_named_folder(Walk& walk, const char* name) {
+  for (;;) {
+    const int fd = openat(here(walk), name, kFolderFlags);
+    if (fd >= 0) return enter_folder(walk, fd);
+    const int error = errno;
+    if (splice_link(walk, name, false)) return;
+    if (error == ENOENT && walk.make_folders) {
+      make_folder(walk, name);
+      continue;
+    }
+    errno = error;
+    if (error != ELOOP) fail_with_errno(walk.given);
+    count_resolution(walk);  // a link that was replaced since: look again
+  }
+}
+
+// Walks the rest of the path. With `keep_last`, stops before its last name and returns it ("."
+// when the path ends in a folder); else walks every name as a folder's and returns null.
+const char* walk_rest(Walk& walk, bool keep_last) {
+  for (;;) {
+    bool last = false;
+    char* name = next_name(walk, last);
+    if (name == nullptr) return keep_last ? "." : nullptr;
+    const bool up = strcmp(name, "..") == 0;
+    if (up) go_up(walk);
+    if (keep_last && last) return up || strcmp(name, ".") == 0 ? "." : name;
+    if (!up && strcmp(name, ".") != 0) enter_named_folder(walk, name);
+  }
+}
+
+// The current folder's name, in a heap block.
+char* current_folder_name(const char* given) {
+  for (size_t size = kFirstLinkTargetSize;; size *= 2) {
+    char* name = static_cast<char*>(alloc_or_die(size));
+    if (getcwd(name, size) != nullptr) {
+      // Some systems give a name that does not start at the root for a folder outside it.
+      if (*name == '/') return name;
+      errno = ENOENT;
+    }
+    free(name);
+    if (errno != ERANGE) fail_with_errno(given);
+  }
+}
+
+// Walks from the root to the current folder by its name, which must lead to that very folder.
+void walk_to_current_folder(Walk& walk) {
+  set_rest(walk, current_folder_name(walk.given));
+  walk_rest(walk, false);
+  struct stat reached;
+  struct stat current;
+  if (fstat(here(walk), &reached) != 0 || stat(".", &current) != 0) fail_with_errno(walk.given);
+  if (reached.st_dev == current.st_dev && reached.st_ino == current.st_ino) return;
+  errno = ENOENT;  // moved away from its name meanwhile
+  fail_with_errno(walk.given);
+}
+
+// A walk that stands in the root, or in the current folder for a relative path, with all of
+// `path` left to walk.
+Walk start_walk(const char* path, bool make_folders) {
+  Walk walk{};
+  walk.given = path;
+  walk.euid = geteuid();
+  if (*path == '\0') {
+    errno = ENOENT;
+    fail_with_errno(path);
+  }
+#if defined(PATH_MAX)
+  // The walk could go on where the system's own lookup stops; it stops there too.
+  if (strlen(path) >= PATH_MAX) {
+    errno = ENAMETOOLONG;
+    fail_with_errno(path);
+  }
+#endif
+  const int root = open("/", kFolderFlags);
+  if (root < 0) fail_with_errno(path);
+  enter_folder(walk, root);
+  if (*path != '/') walk_to_current_folder(walk);
+  walk.make_folders = make_folders;
+  set_rest(walk, copy_of(path));
+  return walk;
+}
+
+// Walks to the folder that finally holds the file: its last name is returned, and is no link.
+const char* walk_to_file_folder(Walk& walk) {
+  for (;;) {
+    const char* name = walk_rest(walk, true);
+    if (!splice_link(walk, name, true)) return name;
+  }
+}
+
+// The folder the walk stands in, open for reading (so that it can be synced, say), and `name`
+// in it; every other folder is closed and the walk's blocks freed.
+TrustedFolder hand_out_folder(Walk& walk, const char* name) {
+  TrustedFolder folder{walk.folders[--walk.depth], copy_of(name)};
+  leave_folders(walk, 0);
+  if (kFolderAccess != O_RDONLY) {
+    const int readable = openat(folder.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (readable < 0) fail_with_errno(walk.given);
+    close(folder.fd);
+    folder.fd = readable;
+  }
+  free(walk.folders);
+  free(walk.rest);
+  return folder;
+}
+
+void end_walk(Walk& walk) {
+  leave_folders(walk, 0);
+  free(walk.folders);
+  free(walk.rest);
+}
+
+// Opens the last name `name` in the folder the walk stands in, with `flags`, never through a
+// link; -1 when it was a link, now spliced into the walk. A file is made only where every folder
+// passed; elsewhere nothing is made or cut, and the run is refused once the file has been seen.
+int open_last_name(Walk& walk, const char* name, int flags) {
+  const bool create = (flags & O_CREAT) != 0;
+  const bool may_create = create && walk.first_reason == Distrust::none;
+  // A terminal put in the file's place never becomes q's controlling one.
+  int plain = (flags & ~(O_CREAT | O_EXCL)) | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+  if (walk.first_reason != Distrust::none) plain &= ~O_TRUNC;
+  for (;;) {
+    if (may_create) {
+      const int fd = openat(here(walk), name, plain | O_CREAT | O_EXCL, 0600);
+      if (fd >= 0) return fd;
+      if (errno != EEXIST || (flags & O_EXCL) != 0) fail_with_errno(walk.given);
+    }
+    const int fd = openat(here(walk), name, plain);
+    if (fd >= 0) return fd;
+    const int error = errno;
+    if (splice_link(walk, name, true)) return -1;
+    if (error == ENOENT && create) {
+      if (!may_create) fail(walk.given, distrust_text(walk.first_reason));
+    } else if (error != ELOOP) {
+      errno = error;
+      fail_with_errno(walk.given);
+    }
+    count_resolution(walk);  // removed, or no longer a link, since the look before: again
+  }
+}
+
+// Opens the file as open_trusted_file does; with `regular_only`, one that is not a regular
+// file is refused before the rule is applied to it.
+int open_checked_file(const char* path, int flags, TrustedFolder* folder, bool regular_only) {
+  Walk walk = start_walk(path, (flags & O_CREAT) != 0);
+  int fd = -1;
+  const char* name = nullptr;
+  while (fd < 0) {
+    name = walk_rest(walk, true);
+    fd = open_last_name(walk, name, flags);
+  }
+  struct stat info;
+  if (fstat(fd, &info) != 0) fail_with_errno(path);
+  if (regular_only && !S_ISREG(info.st_mode)) fail(path, message::kNotARegularFile);
+  Distrust reason = judge_file(info, walk.euid);
+  if (reason == Distrust::none) reason = walk.first_reason;
+  if (reason != Distrust::none) fail(path, distrust_text(reason));
+  if (folder != nullptr) {
+    *folder = hand_out_folder(walk, name);
+  } else {
+    end_walk(walk);
+  }
+  return fd;
+}
+
+}  // namespace
+
+TrustedFolder open_trusted_folder(const char* path, bool make_folders) {
+  Walk walk = start_walk(path, make_folders);
+  const char* name = walk_to_file_folder(walk);
+  if (walk.first_reason != Distrust::none) fail(path, distrust_text(walk.first_reason));
+  return hand_out_folder(walk, name);
+}
+
+int open_trusted_file(const char* path, int flags, TrustedFolder* folder) {
+  return open_checked_file(path, flags, folder, false);
+}
+
+int open_trusted_regular_file(const char* path, int flags, TrustedFolder* folder) {
+  return open_checked_file(path, flags, folder, true);
+}

@@ -1,0 +1,317 @@
+// q-history forget: finding the lines, showing them, asking, and handing them to the rewrite.
+#include "q-history/forget.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/base.h"
+#include "core/messages.h"
+#include "core/search.h"
+#include "core/tunables.h"
+#include "q-history/rewrite.h"
+
+namespace {
+
+ForgetRequest usage_problem(const char* problem, const char* culprit) {
+  return {ForgetMode::ask, nullptr, 0, problem, culprit};
+}
+
+}  // namespace
+
+ForgetRequest parse_forget_arguments(int argc, char** argv) {
+  ForgetRequest request{ForgetMode::ask, nullptr, 0, nullptr, nullptr};
+  bool mode_given = false;
+  int at = 0;
+  for (; at < argc && argv[at][0] == '-'; ++at) {
+    const char* const option = argv[at];
+    if (strcmp(option, "--") == 0) {
+      ++at;
+      break;
+    }
+    const bool yes = strcmp(option, "--yes") == 0;
+    if (!yes && strcmp(option, "--list") != 0) return usage_problem(message::kNoSuchOption, option);
+    if (mode_given) return usage_problem(message::kForgetOneMode, option);
+    request.mode = yes ? ForgetMode::yes : ForgetMode::list;
+    mode_given = true;
+  }
+  request.words = argv + at;
+  request.word_count = argc - at;
+  if (request.word_count == 0) request.problem = message::kForgetNoWords;
+  for (int i = 0; i < request.word_count; ++i) {
+    if (request.words[i][0] == '\0') request.problem = message::kForgetEmptyWord;
+  }
+  return request;
+}
+
+bool holds_every_word(std::string_view line, char* const* words, int word_count) {
+  for (int i = 0; i < word_count; ++i) {
+    if (find_occurrence(line, words[i]) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+namespace {
+
+void add_line(LineList& found, size_t& capacity, ByteRange line) {
+  if (found.count == capacity) {
+    capacity = capacity == 0 ? kFirstForgottenLinesCapacity : 2 * capacity;
+    found.lines =
+        static_cast<ByteRange*>(realloc_or_die(found.lines, capacity * sizeof(ByteRange)));
+  }
+  found.lines[found.count++] = line;
+}
+
+}  // namespace
+
+LineList lines_holding_words(std::string_view text, char* const* words, int word_count) {
+  LineList found{nullptr, 0};
+  // The longest word is looked for through the text; only the lines that hold it are tested
+  // for the others. No line holds a newline, so no line holds a word that has one.
+  std::string_view key;
+  for (int i = 0; i < word_count; ++i) {
+    const std::string_view word(words[i]);
+    if (word.find('\n') != std::string_view::npos) return found;
+    if (word.size() > key.size()) key = word;
+  }
+  size_t capacity = 0;
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  for (const char* from = begin; from < end;) {
+    const size_t at = find_occurrence(std::string_view(from, size_t(end - from)), key);
+    if (at == std::string_view::npos) break;
+    const char* const newline_before = last_byte_before(best_byte_search(), from, from + at, '\n');
+    const char* const line = newline_before != nullptr ? newline_before + 1 : from;
+    const char* const line_end = first_byte_from(from + at, end, '\n');
+    if (holds_every_word(std::string_view(line, size_t(line_end - line)), words, word_count))
+      add_line(found, capacity, {size_t(line - begin), size_t(line_end - begin)});
+    from = line_end + 1;
+  }
+  return found;
+}
+
+size_t kept_ranges(std::string_view text, const LineList& removed, ByteRange* kept) {
+  size_t count = 0;
+  size_t from = 0;
+  for (size_t i = 0; i < removed.count; ++i) {
+    const ByteRange line = removed.lines[i];
+    if (line.begin > from) kept[count++] = {from, line.begin};
+    from = line.end < text.size() ? line.end + 1 : line.end;  // with its newline, if it has one
+  }
+  if (from < text.size()) kept[count++] = {from, text.size()};
+  return count;
+}
+
+namespace {
+
+// The code point of the well-formed UTF-8 sequence at the start of [at, end), and its length in
+// `size`; 0 in `size` when the bytes there form none.
+unsigned decode_utf8(const unsigned char* at, const unsigned char* end, size_t* size) {
+  *size = 0;
+  const unsigned lead = at[0];
+  size_t length = 0;
+  unsigned low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (size_t(end - at) < length || at[1] < low || at[1] > high) return 0;
+  unsigned code = lead & (0x7F >> length);
+  for (size_t i = 1; i < length; ++i) {
+    if ((at[i] & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (at[i] & 0x3F);
+  }
+  *size = length;
+  return code;
+}
+
+// True for the code points that steer a terminal or the direction of text rather than show:
+// the C1 controls, and the marks and embeddings that can make a line look like another.
+bool is_invisible_control(unsigned code) {
+  return (code >= 0x80 && code <= 0x9F) || code == 0x061C || code == 0x200E || code == 0x200F ||
+         (code >= 0x2028 && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
+}
+
+char* put_hex(char* out, unsigned char byte) {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  *out++ = '\\';
+  *out++ = 'x';
+  *out++ = kDigits[byte >> 4];
+  *out++ = kDigits[byte & 0xF];
+  return out;
+}
+
+}  // namespace
+
+size_t visible_line(std::string_view line, char* out) {
+  char* const start = out;
+  const auto* at = reinterpret_cast<const unsigned char*>(line.data());
+  const auto* const end = at + line.size();
+  while (at < end) {
+    const unsigned char byte = *at;
+    if (byte < 0x20 || byte == 0x7F) {
+      *out++ = '^';
+      *out++ = static_cast<char>(byte ^ 0x40);
+      ++at;
+    } else if (byte == '\\') {
+      *out++ = '\\';
+      *out++ = '\\';
+      ++at;
+    } else if (byte < 0x80) {
+      *out++ = static_cast<char>(byte);
+      ++at;
+    } else {
+      size_t size = 0;
+      const unsigned code = decode_utf8(at, end, &size);
+      if (size == 0 || is_invisible_control(code)) {
+        const size_t escaped = size == 0 ? 1 : size;
+        for (size_t i = 0; i < escaped; ++i)
+          out = put_hex(out, at[i]);
+        at += escaped;
+      } else {
+        memcpy(out, at, size);
+        out += size;
+        at += size;
+      }
+    }
+  }
+  return size_t(out - start);
+}
+
+bool is_yes(std::string_view answer) {
+  return answer == "y" || answer == "yes";
+}
+
+namespace {
+
+// Writes all of [data, data + size) to standard error; what cannot be written is dropped.
+void put_error_output(const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t wrote = write(STDERR_FILENO, data, size);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return;
+    data += wrote;
+    size -= size_t(wrote);
+  }
+}
+
+// Lines for standard error, gathered so that many short lines go out in few writes.
+struct ErrorOutput {
+  char* block;
+  size_t capacity;
+  size_t used;
+};
+
+void flush(ErrorOutput& output) {
+  put_error_output(output.block, output.used);
+  output.used = 0;
+}
+
+// Room for `size` more bytes, flushing first when they would not fit.
+char* make_room(ErrorOutput& output, size_t size) {
+  if (output.used + size > output.capacity) flush(output);
+  if (size > output.capacity) {
+    output.block = static_cast<char*>(realloc_or_die(output.block, size));
+    output.capacity = size;
+  }
+  return output.block + output.used;
+}
+
+// Reports "COUNT TEXT", with the text for one line or for several.
+void report_count(size_t count, std::string_view one, std::string_view several) {
+  const std::string_view text = count == 1 ? one : several;
+  char line[kForgetCountRoom];
+  snprintf(line, sizeof line, "%zu %.*s", count, static_cast<int>(text.size()), text.data());
+  report(line);
+}
+
+// Shows each line, oldest first, after its number in the file, then how many there are.
+void show_lines(std::string_view text, const LineList& lines) {
+  constexpr size_t kNumberRoom = 32;
+  ErrorOutput output{static_cast<char*>(alloc_or_die(kErrorOutputRoom)), kErrorOutputRoom, 0};
+  size_t line_number = 1;
+  const char* counted_to = text.data();
+  for (size_t i = 0; i < lines.count; ++i) {
+    const ByteRange line = lines.lines[i];
+    const char* const line_start = text.data() + line.begin;
+    for (; counted_to < line_start; ++line_number)
+      counted_to = first_byte_from(counted_to, line_start, '\n') + 1;
+    const size_t size = line.end - line.begin;
+    char* const out = make_room(output, kNumberRoom + visible_size_bound(size) + 1);
+    size_t written = size_t(snprintf(out, kNumberRoom, "%6zu  ", line_number));
+    written += visible_line(std::string_view(line_start, size), out + written);
+    out[written++] = '\n';
+    output.used += written;
+  }
+  flush(output);
+  free(output.block);
+  report_count(lines.count, message::kForgetOneLineMatches, message::kForgetLinesMatch);
+}
+
+// Asks on standard error, reads the answer from the terminal on standard input.
+bool user_agrees() {
+  put_error_output(message::kForgetQuestion.data(), message::kForgetQuestion.size());
+  char answer[kForgetAnswerRoom];
+  size_t size = 0;
+  for (;;) {
+    char byte;
+    const ssize_t got = read(STDIN_FILENO, &byte, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      put_error_output("\n", 1);  // end of input leaves the terminal's line unfinished
+      return false;
+    }
+    if (byte == '\n') break;
+    if (size < sizeof answer) answer[size] = byte;
+    ++size;
+  }
+  return size <= sizeof answer && is_yes(std::string_view(answer, size));
+}
+
+int usage_error(const ForgetRequest& request) {
+  report("q-history forget", request.problem, request.culprit != nullptr ? request.culprit : "");
+  report(message::kForgetUsage);
+  return 2;
+}
+
+}  // namespace
+
+int run_forget(int argc, char** argv, const Environment& environment) {
+  const ForgetRequest request = parse_forget_arguments(argc, argv);
+  if (request.problem != nullptr) return usage_error(request);
+  if (environment.history == nullptr || environment.history[0] == '\0')
+    fail(message::kHistoryNotSet);
+  const ReadHistory history = read_history(environment.history);
+  const LineList found = lines_holding_words(history.text, request.words, request.word_count);
+  if (found.count == 0) {
+    report(message::kForgetNoLineMatches);
+    return 1;
+  }
+  show_lines(history.text, found);
+  if (request.mode == ForgetMode::list) return 0;
+  if (request.mode == ForgetMode::ask) {
+    if (isatty(STDIN_FILENO) == 0) {
+      report(message::kForgetNotATerminal);
+      return 1;
+    }
+    if (!user_agrees()) {
+      report(message::kForgetDeclined);
+      return 1;
+    }
+  }
+  if (!remove_lines(history, found)) return 1;
+  report_count(found.count, message::kForgetOneLineRemoved, message::kForgetLinesRemoved);
+  return 0;
+}

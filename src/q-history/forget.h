@@ -1,0 +1,54 @@
+// q-history forget: the lines of q's history that hold every word, shown and then removed.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "core/environment.h"
+
+/// What forget was asked to do with the lines it finds.
+enum class ForgetMode : unsigned char { ask, yes, list };
+
+/// The arguments of forget, decoded; `problem` is null when they are usable.
+struct ForgetRequest {
+  ForgetMode mode;
+  char** words;         ///< the words, in command-line order; none empty
+  int word_count;       ///< at least one when usable
+  const char* problem;  ///< what makes it a usage error, else null
+  const char* culprit;  ///< the argument at fault, when there is one
+};
+
+/// A range of bytes, [begin, end), within a history's text.
+struct ByteRange {
+  size_t begin;
+  size_t end;
+};
+
+/// Lines found in a history's text, oldest first; `lines` is a heap block the caller frees.
+struct LineList {
+  ByteRange* lines;  ///< each without its newline
+  size_t count;
+};
+
+/// Decodes forget's arguments (those after its name): --yes or --list, `--`, then the words.
+ForgetRequest parse_forget_arguments(int argc, char** argv);
+/// True when `line` holds every one of `words` as q's search words match: bytes, substrings.
+bool holds_every_word(std::string_view line, char* const* words, int word_count);
+/// Every line of `text` that holds every word; a last line without its newline counts too.
+LineList lines_holding_words(std::string_view text, char* const* words, int word_count);
+/// The ranges of `text` left when `removed` (each with its newline) are taken out, in order; at
+/// most removed.count + 1 of them, written to `kept`; yields their number.
+size_t kept_ranges(std::string_view text, const LineList& removed, ByteRange* kept);
+/// The largest size visible_line writes for a line of `size` bytes.
+constexpr size_t visible_size_bound(size_t size) {
+  return 4 * size;
+}
+/// Writes `line` to `out` so that a terminal shows its bytes and obeys none: control bytes in
+/// caret form (^[, ^?), bytes that are not well-formed UTF-8, C1 and direction controls as \xNN,
+/// a backslash as \\; yields the size written.
+size_t visible_line(std::string_view line, char* out);
+/// True when the answer to the question (its line end excluded) is a yes: `y` or `yes`.
+bool is_yes(std::string_view answer);
+
+/// q-history forget with its arguments after the subcommand's name; yields the exit status.
+int run_forget(int argc, char** argv, const Environment& environment);

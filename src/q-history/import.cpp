@@ -1,0 +1,230 @@
+// q-history import. The entries go to a file of their own beside q's history, which is linked
+// into place only where the path is still free: a shell that starts at the same moment sees them
+// whole or not at all, and nothing is imported twice. That file is removed on every way out.
+#include "q-history/import.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/append.h"
+#include "core/base.h"
+#include "core/messages.h"
+#include "core/trust.h"
+#include "q-history/record.h"
+#include "q-history/shell_history.h"
+#include "q-history/temp_file.h"
+
+namespace {
+
+enum class Format : unsigned char { bash, zsh, fish };
+
+struct ImportRequest {
+  bool if_missing;         ///< only into a missing file, and silent otherwise
+  bool multiline_entries;  ///< bash joins the lines after each timestamp
+  Format format;
+  const char* from;  ///< the shell's history file; null for none
+};
+
+constexpr char kImportUsage[] =
+    "usage: q-history import [--if-missing] [--multiline-entries] bash|zsh|fish [FILE]";
+
+bool parse_format(const char* name, Format& format) {
+  if (strcmp(name, "bash") == 0) {
+    format = Format::bash;
+  } else if (strcmp(name, "zsh") == 0) {
+    format = Format::zsh;
+  } else if (strcmp(name, "fish") == 0) {
+    format = Format::fish;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool parse_request(int argc, char** argv, ImportRequest& request) {
+  int at = 0;
+  for (; at < argc && argv[at][0] == '-'; ++at) {
+    if (strcmp(argv[at], "--if-missing") == 0) {
+      request.if_missing = true;
+    } else if (strcmp(argv[at], "--multiline-entries") == 0) {
+      request.multiline_entries = true;
+    } else {
+      return false;
+    }
+  }
+  if (at == argc || !parse_format(argv[at++], request.format)) return false;
+  if (request.multiline_entries && request.format != Format::bash) return false;
+  if (at < argc) request.from = argv[at++];
+  return at == argc;
+}
+
+// The temporary file beside q's history, removed on every way out.
+int create_temporary(int folder, const char* path) {
+  const int fd = create_temp_file(folder, ".q-import.", '.', O_RDWR);
+  if (fd < 0) fail_with_errno(path);
+  return fd;
+}
+
+// The whole of the shell's history file; empty when it is missing or cannot be read.
+ByteBuffer read_whole_file(const char* path) {
+  ByteBuffer content{};
+  if (path == nullptr) return content;
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return content;
+  struct stat info;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+    reserve_bytes(content, static_cast<size_t>(info.st_size) + 1);
+  for (;;) {
+    reserve_bytes(content, 65536);
+    const ssize_t got = read(fd, content.data + content.size, content.capacity - content.size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got < 0) content.size = 0;
+      break;
+    }
+    content.size += static_cast<size_t>(got);
+  }
+  close(fd);
+  return content;
+}
+
+// The entries that q's history takes, each with its newline.
+struct Entries {
+  ByteBuffer lines;
+  size_t count;
+};
+
+void take_entry(void* context, std::string_view entry) {
+  if (is_left_out_of_history(entry)) return;
+  Entries& entries = *static_cast<Entries*>(context);
+  append_bytes(entries.lines, entry.data(), entry.size());
+  append_byte(entries.lines, '\n');
+  ++entries.count;
+}
+
+Entries read_entries(const ImportRequest& request) {
+  ByteBuffer content = read_whole_file(request.from);
+  Entries entries{};
+  // No entry is longer than the lines it comes from.
+  reserve_bytes(entries.lines, content.size + 1);
+  const std::string_view file(content.data, content.size);
+  const EntrySink sink{take_entry, &entries};
+  switch (request.format) {
+    case Format::bash:
+      read_bash_history(file, request.multiline_entries, sink);
+      break;
+    case Format::zsh:
+      read_zsh_history(file, sink);
+      break;
+    case Format::fish:
+      read_fish_history(file, sink);
+      break;
+  }
+  free(content.data);
+  return entries;
+}
+
+void report_count(const ImportRequest& request, size_t count) {
+  char number[24];
+  const int digits = snprintf(number, sizeof number, "%zu", count);
+  const std::string_view from = request.from != nullptr ? request.from : message::kNoHistoryFile;
+  iovec pieces[] = {
+      {const_cast<char*>(message::kImportedPrefix.data()), message::kImportedPrefix.size()},
+      {number, static_cast<size_t>(digits)},
+      {const_cast<char*>(message::kImportedFrom.data()), message::kImportedFrom.size()},
+      {const_cast<char*>(from.data()), from.size()},
+      {const_cast<char*>("\n"), 1},
+  };
+  (void)!writev(STDERR_FILENO, pieces, 5);
+}
+
+// Appends the entries to q's history file as it stands, which must be empty; in one write, so
+// that a line recorded meanwhile stays whole. Yields the exit status.
+int append_into_empty(const char* path, const Entries& entries) {
+  const int fd = open_trusted_regular_file(path, O_RDWR | O_APPEND | O_NONBLOCK, nullptr);
+  struct stat info;
+  if (fstat(fd, &info) != 0) fail_with_errno(path);
+  if (info.st_size != 0) fail(path, message::kNotEmptyNothingImported);
+  if (!write_at_end(fd, entries.lines.data, entries.lines.size)) fail_with_errno(path);
+  close(fd);
+  return 0;
+}
+
+// Writes the entries to a new file at the path, which nobody made meanwhile: where the file
+// system has no hard links, the entries cannot appear at once, and come in one write instead.
+bool write_new_file(const TrustedFolder& folder, const char* path, const Entries& entries) {
+  const int fd = openat(folder.fd, folder.leaf, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) return false;
+    fail_with_errno(path);
+  }
+  if (!write_at_end(fd, entries.lines.data, entries.lines.size)) fail_with_errno(path);
+  close(fd);
+  return true;
+}
+
+// Puts the written temporary file at the path if the path is still free; false when another
+// file took it first.
+bool publish(const TrustedFolder& folder, const char* path, const Entries& entries) {
+  if (linkat(folder.fd, temp_file_name(), folder.fd, folder.leaf, 0) == 0) return true;
+  if (errno == EEXIST) return false;
+  if (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP)
+    return write_new_file(folder, path, entries);
+  fail_with_errno(path);
+}
+
+// Imports into a missing file; yields the exit status.
+int import_into_missing(const ImportRequest& request, const TrustedFolder& folder,
+                        const char* path) {
+  const int temporary = create_temporary(folder.fd, path);
+  const Entries entries = read_entries(request);
+  if (!write_at_end(temporary, entries.lines.data, entries.lines.size) || fsync(temporary) != 0)
+    fail_with_errno(path);
+  close(temporary);
+  const bool published = publish(folder, path, entries);
+  remove_temp_file();
+  if (!published) {
+    // Another start made the file first.
+    if (request.if_missing) return 1;
+    append_into_empty(path, entries);
+  }
+  if (!request.if_missing || entries.count > 0) report_count(request, entries.count);
+  free(entries.lines.data);
+  return 0;
+}
+
+}  // namespace
+
+int run_import(int argc, char** argv, const Environment& environment) {
+  ImportRequest request{};
+  if (!parse_request(argc, argv, request)) {
+    report(kImportUsage);
+    return 2;
+  }
+  const char* const path = environment.history;
+  if (path == nullptr || *path == '\0') fail(message::kHistoryNotSet);
+  const TrustedFolder folder = open_trusted_folder(path, true);
+  struct stat info;
+  if (fstatat(folder.fd, folder.leaf, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) fail_with_errno(path);
+    return import_into_missing(request, folder, path);
+  }
+  if (request.if_missing) return 1;
+  // On demand, into an empty file: refused before the shell's history is read when not empty.
+  const int fd = open_trusted_file(path, O_RDONLY | O_NONBLOCK, nullptr);
+  if (fstat(fd, &info) != 0) fail_with_errno(path);
+  if (S_ISREG(info.st_mode) && info.st_size != 0) fail(path, message::kNotEmptyNothingImported);
+  close(fd);
+  const Entries entries = read_entries(request);
+  const int status = append_into_empty(path, entries);
+  report_count(request, entries.count);
+  free(entries.lines.data);
+  return status;
+}

@@ -1,0 +1,134 @@
+// q-history record: the line on standard input goes to the end of q's history file in one
+// write, under the trust rule.
+#include "q-history/record.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/append.h"
+#include "core/base.h"
+#include "core/messages.h"
+#include "core/trust.h"
+#include "core/tunables.h"
+
+namespace {
+
+bool is_blank(char byte) {
+  return byte == ' ' || byte == '\t';
+}
+
+// The bytes of `text` from `at` on, past any blanks.
+size_t skip_blanks(std::string_view text, size_t at) {
+  while (at < text.size() && is_blank(text[at]))
+    ++at;
+  return at;
+}
+
+// The end of the word that starts at `at`: the next blank, or the end of the text.
+size_t word_end(std::string_view text, size_t at) {
+  while (at < text.size() && !is_blank(text[at]))
+    ++at;
+  return at;
+}
+
+std::string_view word_at(std::string_view text, size_t at) {
+  return {text.data() + at, word_end(text, at) - at};
+}
+
+bool is_number(std::string_view word) {
+  size_t at = !word.empty() && (word[0] == '-' || word[0] == '+') ? 1 : 0;
+  if (at == word.size()) return false;
+  for (; at < word.size(); ++at) {
+    if (word[at] < '0' || word[at] > '9') return false;
+  }
+  return true;
+}
+
+// `exit` or `logout`, with blanks around and a number after, perhaps: run again, it would end
+// the shell.
+bool ends_the_shell(std::string_view line) {
+  size_t at = skip_blanks(line, 0);
+  const std::string_view name = word_at(line, at);
+  if (name != "exit" && name != "logout") return false;
+  at = skip_blanks(line, at + name.size());
+  if (at == line.size()) return true;
+  const std::string_view number = word_at(line, at);
+  return is_number(number) && skip_blanks(line, at + number.size()) == line.size();
+}
+
+// A line that runs `q-history forget`: recorded, it would keep what it forgets.
+bool runs_forget(std::string_view line) {
+  size_t at = skip_blanks(line, 0);
+  std::string_view program = word_at(line, at);
+  if (program == "command") {
+    at = skip_blanks(line, at + program.size());
+    program = word_at(line, at);
+  }
+  constexpr std::string_view kName = "q-history";
+  const bool named =
+      program == kName || (program.size() > kName.size() && program.ends_with(kName) &&
+                           program[program.size() - kName.size() - 1] == '/');
+  if (!named) return false;
+  at = skip_blanks(line, at + program.size());
+  return word_at(line, at) == "forget";
+}
+
+// Reads standard input to its end into a block with one spare byte before the bytes and one
+// after; sets `length`. Ends the run on a read error.
+char* read_standard_input(size_t& length) {
+  struct stat info;
+  size_t capacity = kFirstRecordCapacity;
+  if (fstat(STDIN_FILENO, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+    capacity = static_cast<size_t>(info.st_size) + 3;
+  char* block = static_cast<char*>(alloc_or_die(capacity));
+  length = 0;
+  for (;;) {
+    if (length + 3 > capacity) {
+      capacity *= 2;
+      block = static_cast<char*>(realloc_or_die(block, capacity));
+    }
+    const ssize_t got = read(STDIN_FILENO, block + 1 + length, capacity - 2 - length);
+    if (got == 0) return block;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      fail_with_errno(message::kStandardInput);
+    }
+    length += static_cast<size_t>(got);
+  }
+}
+
+}  // namespace
+
+bool is_left_out_of_history(std::string_view line) {
+  if (line.find('\n') != std::string_view::npos) return true;
+  if (skip_blanks(line, 0) == line.size()) return true;
+  return ends_the_shell(line) || runs_forget(line);
+}
+
+int run_record(int argc, char** argv, const Environment& environment) {
+  (void)argv;
+  if (argc != 0) {
+    report("usage: q-history record");
+    return 2;
+  }
+  size_t length = 0;
+  char* block = read_standard_input(length);
+  if (length > 0 && block[length] == '\n') --length;
+  if (is_left_out_of_history({block + 1, length})) {
+    free(block);
+    return 0;
+  }
+  const char* const path = environment.history;
+  if (path == nullptr || *path == '\0') fail(message::kHistoryNotSet);
+  // Read as well as written: whether the file ends inside a line decides on a newline first.
+  const int fd = open_trusted_regular_file(path, O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK, nullptr);
+  if (!append_line(fd, block, length)) fail(path, message::kCommandNotRecorded, strerror(errno));
+  free(block);
+  if (close(fd) != 0 && errno != EINTR) fail(path, message::kCommandNotRecorded, strerror(errno));
+  return 0;
+}

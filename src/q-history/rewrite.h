@@ -1,0 +1,27 @@
+// Rewriting the history without some of its lines, while other processes go on appending.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string_view>
+
+#include "core/trust.h"
+#include "q-history/forget.h"
+
+/// The history as forget read it: the open file, its folder, and the text read from it.
+struct ReadHistory {
+  const char* path;       ///< the history's path, for messages
+  TrustedFolder folder;   ///< the folder that holds the file, and the file's name in it
+  int fd;                 ///< the file, open for reading and locked against another rewrite
+  struct stat info;       ///< the file as opened
+  std::string_view text;  ///< every byte read, from the start; settled (see read_history)
+};
+
+/// Opens the history at `path` under the trust rule, takes the rewrite lock, and reads it all;
+/// an unfinished last line is waited for a moment, then taken as a line. Ends the run with a
+/// message on refusal or failure.
+ReadHistory read_history(const char* path);
+/// Puts in place of the file a copy without `removed` (lines of history.text), with the lines
+/// that other processes append meanwhile carried over; true when done. On failure it reports,
+/// leaves the file as it was and removes its own temporary file; so does a signal.
+bool remove_lines(const ReadHistory& history, const LineList& removed);

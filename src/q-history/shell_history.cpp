@@ -1,0 +1,368 @@
+// Readers of the shells' history files, each as its shell reads the file.
+#include "q-history/shell_history.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/base.h"
+#include "core/tunables.h"
+
+namespace {
+
+std::string_view view(const ByteBuffer& bytes) {
+  return {bytes.data, bytes.size};
+}
+
+// The first `byte` in [from, end), or `end`.
+const char* find_byte(const char* from, const char* end, char byte) {
+  const void* found = memchr(from, byte, static_cast<size_t>(end - from));
+  return found == nullptr ? end : static_cast<const char*>(found);
+}
+
+void hand_on(const EntrySink& sink, const char* from, const char* end) {
+  sink.take(sink.context, {from, static_cast<size_t>(end - from)});
+}
+
+// bash --------------------------------------------------------------------------------------
+
+// bash's timestamp line: its comment character, then a digit.
+bool is_bash_timestamp(const char* from, const char* end) {
+  return end - from >= 2 && from[0] == '#' && from[1] >= '0' && from[1] <= '9';
+}
+
+// The entry that the lines after a timestamp make: held as a view of its first line until a
+// second one comes, then copied.
+struct JoinedEntry {
+  const char* first;
+  const char* first_end;
+  bool copied;
+  ByteBuffer joined;
+};
+
+void flush(JoinedEntry& entry, const EntrySink& sink) {
+  if (entry.copied) {
+    sink.take(sink.context, view(entry.joined));
+  } else if (entry.first != nullptr) {
+    hand_on(sink, entry.first, entry.first_end);
+  }
+  entry.first = nullptr;
+  entry.copied = false;
+  entry.joined.size = 0;
+}
+
+void join(JoinedEntry& entry, const char* from, const char* end) {
+  if (!entry.copied) {
+    append_bytes(entry.joined, entry.first, static_cast<size_t>(entry.first_end - entry.first));
+    entry.copied = true;
+  }
+  append_byte(entry.joined, '\n');
+  append_bytes(entry.joined, from, static_cast<size_t>(end - from));
+}
+
+// zsh ---------------------------------------------------------------------------------------
+
+constexpr char kZshMeta = static_cast<char>(0x83);
+
+// zsh writes a backslash that ends a command with a space after it, so that it reads as no
+// continuation: the reader drops one space after a final backslash.
+const char* zsh_line_end(const char* from, const char* end) {
+  const char* last = end;
+  while (last > from && last[-1] == ' ')
+    --last;
+  return last != end && last > from && last[-1] == '\\' ? end - 1 : end;
+}
+
+// The command of an entry: past `: start:elapsed;` where the entry starts with a colon, and past
+// the backslash that zsh writes before a command's own first colon.
+const char* zsh_command_start(const char* from, const char* end) {
+  if (from < end && from[0] == ':') {
+    const char* colon = find_byte(from + 1, end, ':');
+    if (colon == end) return end;
+    const char* semicolon = find_byte(colon + 1, end, ';');
+    return semicolon == end ? end : semicolon + 1;
+  }
+  if (end - from >= 2 && from[0] == '\\' && from[1] == ':') return from + 1;
+  return from;
+}
+
+// Hands on the command of the entry [from, end), its metafied bytes decoded.
+void hand_on_zsh_entry(const char* from, const char* end, ByteBuffer& decoded,
+                       const EntrySink& sink) {
+  from = zsh_command_start(from, end);
+  const char* meta = find_byte(from, end, kZshMeta);
+  if (meta == end) {
+    hand_on(sink, from, end);
+    return;
+  }
+  decoded.size = 0;
+  reserve_bytes(decoded, static_cast<size_t>(end - from));
+  while (meta != end) {
+    append_bytes(decoded, from, static_cast<size_t>(meta - from));
+    // A metafied byte at the very end has nothing to decode: it stays as it is.
+    if (meta + 1 == end) {
+      append_byte(decoded, kZshMeta);
+      from = end;
+      break;
+    }
+    append_byte(decoded, static_cast<char>(meta[1] ^ 32));
+    from = meta + 2;
+    meta = find_byte(from, end, kZshMeta);
+  }
+  append_bytes(decoded, from, static_cast<size_t>(end - from));
+  sink.take(sink.context, view(decoded));
+}
+
+// fish --------------------------------------------------------------------------------------
+
+bool starts_with(const char* from, const char* end, std::string_view prefix) {
+  return static_cast<size_t>(end - from) >= prefix.size() &&
+         memcmp(from, prefix.data(), prefix.size()) == 0;
+}
+
+// fish's escapes: a backslash before a backslash stands for one, before an n for a newline; any
+// other backslash stands for itself.
+void append_unescaped(ByteBuffer& into, const char* from, const char* end) {
+  for (const char* slash; (slash = find_byte(from, end, '\\')) != end;) {
+    append_bytes(into, from, static_cast<size_t>(slash - from));
+    if (slash + 1 < end && slash[1] == 'n') {
+      append_byte(into, '\n');
+      from = slash + 2;
+    } else {
+      append_byte(into, '\\');
+      from = slash + 1 < end && slash[1] == '\\' ? slash + 2 : slash + 1;
+    }
+  }
+  append_bytes(into, from, static_cast<size_t>(end - from));
+}
+
+// The command of the item that starts with the line [from, end), or false when fish cannot
+// decode the line as an item. The command is a view of the line where it holds no escape, else
+// decoded into `decoded`.
+bool fish_command(const char* from, const char* end, ByteBuffer& decoded,
+                  std::string_view& command) {
+  // fish ignores what a history written by fish 1 repeats.
+  constexpr std::string_view kDoubleCommand = "- cmd: - cmd: ";
+  while (static_cast<size_t>(end - from) > kDoubleCommand.size() &&
+         starts_with(from, end, kDoubleCommand))
+    from += 7;
+  if (starts_with(from, end, "- cmd:    when:")) return false;
+  const char* colon = find_byte(from, end, ':');
+  if (colon == end || std::string_view(from, static_cast<size_t>(colon - from)) != "- cmd")
+    return false;
+  const char* value = colon + 1 < end && colon[1] == ' ' ? colon + 2 : colon + 1;
+  if (find_byte(value, end, '\\') == end) {
+    command = {value, static_cast<size_t>(end - value)};
+    return true;
+  }
+  decoded.size = 0;
+  append_unescaped(decoded, value, end);
+  command = view(decoded);
+  return true;
+}
+
+uint64_t hash_of(std::string_view text) {
+  uint64_t hash = 0x9e3779b97f4a7c15ULL ^ text.size();
+  const char* at = text.data();
+  size_t left = text.size();
+  for (; left >= 8; at += 8, left -= 8) {
+    uint64_t word;
+    memcpy(&word, at, 8);
+    hash = (hash ^ word) * 0xff51afd7ed558ccdULL;
+    hash ^= hash >> 32;
+  }
+  uint64_t tail = 0;
+  memcpy(&tail, at, left);
+  hash = (hash ^ tail) * 0xc4ceb9fe1a85ec53ULL;
+  return hash ^ (hash >> 29);
+}
+
+constexpr size_t kNoCommand = SIZE_MAX;
+
+// One command that fish's file holds, however often.
+struct DistinctCommand {
+  size_t offset;  ///< where its bytes lie in the block of commands
+  size_t length;
+  uint64_t hash;
+  size_t last_use;  ///< the number of the last item that runs it
+};
+
+// The commands of fish's items, each once, found by a table of their numbers.
+struct FishCommands {
+  ByteBuffer bytes;
+  DistinctCommand* distinct;
+  size_t count;
+  size_t capacity;
+  size_t* table;  ///< numbers of distinct commands, or kNoCommand; a power of two in size
+  size_t table_size;
+};
+
+size_t* empty_table(size_t size) {
+  size_t* table = static_cast<size_t*>(alloc_or_die(size * sizeof(size_t)));
+  for (size_t slot = 0; slot < size; ++slot)
+    table[slot] = kNoCommand;
+  return table;
+}
+
+// Doubles the table once it is half full, so that a look-up probes a few slots.
+void grow_table(FishCommands& commands) {
+  if (commands.table != nullptr && 2 * (commands.count + 1) <= commands.table_size) return;
+  const size_t size = commands.table == nullptr ? kFirstFishTableSize : 2 * commands.table_size;
+  size_t* table = empty_table(size);
+  for (size_t i = 0; i < commands.count; ++i) {
+    size_t slot = commands.distinct[i].hash & (size - 1);
+    while (table[slot] != kNoCommand)
+      slot = (slot + 1) & (size - 1);
+    table[slot] = i;
+  }
+  free(commands.table);
+  commands.table = table;
+  commands.table_size = size;
+}
+
+// The number of `command` among the distinct ones, added when new.
+size_t number_of(FishCommands& commands, std::string_view command) {
+  grow_table(commands);
+  const uint64_t hash = hash_of(command);
+  const size_t mask = commands.table_size - 1;
+  size_t slot = hash & mask;
+  for (; commands.table[slot] != kNoCommand; slot = (slot + 1) & mask) {
+    const DistinctCommand& known = commands.distinct[commands.table[slot]];
+    if (known.hash == hash &&
+        std::string_view(commands.bytes.data + known.offset, known.length) == command)
+      return commands.table[slot];
+  }
+  if (commands.count == commands.capacity) {
+    commands.capacity = commands.capacity == 0 ? 256 : 2 * commands.capacity;
+    commands.distinct = static_cast<DistinctCommand*>(
+        realloc_or_die(commands.distinct, commands.capacity * sizeof(DistinctCommand)));
+  }
+  commands.distinct[commands.count] = {commands.bytes.size, command.size(), hash, 0};
+  append_bytes(commands.bytes, command.data(), command.size());
+  commands.table[slot] = commands.count;
+  return commands.count++;
+}
+
+}  // namespace
+
+void read_bash_history(std::string_view file, bool multiline_entries, EntrySink sink) {
+  const char* at = file.data();
+  const char* const end = at + file.size();
+  // bash joins lines only when the file starts with a timestamp.
+  const bool joins = multiline_entries && is_bash_timestamp(at, end);
+  JoinedEntry entry{};
+  bool after_timestamp = false;
+  // A line without its newline is not read: bash leaves out the last one.
+  for (const char* newline; at < end && (newline = find_byte(at, end, '\n')) != end;
+       at = newline + 1) {
+    const char* line_end = newline > at && newline[-1] == '\r' ? newline - 1 : newline;
+    // bash keeps its lines as C strings.
+    line_end = find_byte(at, line_end, '\0');
+    if (line_end == at) continue;
+    if (is_bash_timestamp(at, line_end)) {
+      after_timestamp = true;
+    } else if (!joins) {
+      hand_on(sink, at, line_end);
+    } else if (after_timestamp || entry.first == nullptr) {
+      flush(entry, sink);
+      entry.first = at;
+      entry.first_end = line_end;
+      after_timestamp = false;
+    } else {
+      join(entry, at, line_end);
+    }
+  }
+  flush(entry, sink);
+  free(entry.joined.data);
+}
+
+void read_zsh_history(std::string_view file, EntrySink sink) {
+  const char* at = file.data();
+  const char* const end = at + file.size();
+  ByteBuffer joined{};
+  ByteBuffer decoded{};
+  while (at < end) {
+    const char* newline = find_byte(at, end, '\n');
+    // A last line without its newline is read as it stands.
+    if (newline == end) {
+      hand_on_zsh_entry(at, end, decoded, sink);
+      break;
+    }
+    if (newline == at || newline[-1] != '\\') {
+      hand_on_zsh_entry(at, zsh_line_end(at, newline), decoded, sink);
+      at = newline + 1;
+      continue;
+    }
+    // A backslash before the newline continues the entry on the next line, with the newline
+    // in the backslash's place.
+    joined.size = 0;
+    bool whole = false;
+    const char* entry_end = nullptr;
+    for (;;) {
+      append_bytes(joined, at, static_cast<size_t>(newline - 1 - at));
+      append_byte(joined, '\n');
+      at = newline + 1;
+      // zsh drops an entry that the file's end cuts off after a continuation.
+      if (at == end) break;
+      newline = find_byte(at, end, '\n');
+      if (newline == end) {
+        append_bytes(joined, at, static_cast<size_t>(end - at));
+        entry_end = joined.data + joined.size;
+        whole = true;
+        at = end;
+        break;
+      }
+      if (newline == at || newline[-1] != '\\') {
+        append_bytes(joined, at, static_cast<size_t>(newline - at));
+        entry_end = zsh_line_end(joined.data, joined.data + joined.size);
+        whole = true;
+        at = newline + 1;
+        break;
+      }
+    }
+    if (whole) hand_on_zsh_entry(joined.data, entry_end, decoded, sink);
+  }
+  free(joined.data);
+  free(decoded.data);
+}
+
+void read_fish_history(std::string_view file, EntrySink sink) {
+  const char* at = file.data();
+  const char* const end = at + file.size();
+  FishCommands commands{};
+  ByteBuffer decoded{};
+  // The number of the distinct command of each item, in the file's order.
+  size_t* items = nullptr;
+  size_t count = 0;
+  size_t capacity = 0;
+  for (const char* newline; at < end && (newline = find_byte(at, end, '\n')) != end;
+       at = newline + 1) {
+    // Lines that start with a space lie inside an item; fish passes over short lines and YAML's
+    // document marks.
+    if (at[0] == ' ' || newline - at < 3) continue;
+    if (at[0] == '%' || starts_with(at, newline, "---") || starts_with(at, newline, "..."))
+      continue;
+    std::string_view command;
+    // A command that fish decodes as empty ends fish's own reading; here it is passed over, as
+    // is a line that fish cannot decode.
+    if (!fish_command(at, newline, decoded, command) || command.empty()) continue;
+    if (count == capacity) {
+      capacity = capacity == 0 ? 256 : 2 * capacity;
+      items = static_cast<size_t*>(realloc_or_die(items, capacity * sizeof(size_t)));
+    }
+    const size_t number = number_of(commands, command);
+    commands.distinct[number].last_use = count;
+    items[count++] = number;
+  }
+  // Each command where it was last used.
+  for (size_t i = 0; i < count; ++i) {
+    const DistinctCommand& command = commands.distinct[items[i]];
+    if (command.last_use == i)
+      sink.take(sink.context, {commands.bytes.data + command.offset, command.length});
+  }
+  free(items);
+  free(decoded.data);
+  free(commands.bytes.data);
+  free(commands.distinct);
+  free(commands.table);
+}

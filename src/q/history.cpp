@@ -1,0 +1,220 @@
+// The history file: loading its window, the backward scan over it, and appending one line.
+#include "q/history.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/append.h"
+#include "core/base.h"
+#include "core/messages.h"
+#include "core/search.h"
+#include "core/trust.h"
+#include "core/tunables.h"
+
+namespace {
+
+// The exhausted rule: once every line has been yielded, the cursor rests on the sentinel.
+bool is_exhausted(const HistoryBuffer& history) {
+  return history.cursor == history.text - 1;
+}
+
+void mark_exhausted(HistoryBuffer& history) {
+  history.cursor = history.text - 1;
+}
+
+size_t read_older_chunk(HistoryBuffer& history);
+
+// Opens the history for reading and appending under the trust rule; returns the descriptor and
+// sets `size`.
+int open_history(const char* path, int64_t& size) {
+  // O_NONBLOCK keeps a FIFO from blocking the open; it is cleared again below.
+  int fd = open_trusted_regular_file(path, O_RDWR | O_NONBLOCK, nullptr);
+  // Started with a standard stream closed, the file would take its place, and output meant
+  // for that stream would land in the history.
+  if (fd <= STDERR_FILENO) {
+    const int high = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (high < 0) fail_with_errno(path);
+    close(fd);
+    fd = high;
+  }
+  struct stat info;
+  if (fstat(fd, &info) != 0) fail_with_errno(path);
+  // Every write goes to the end of the file as it is at that moment, whoever else appends.
+  if (fcntl(fd, F_SETFL, O_APPEND) != 0) fail_with_errno(path);
+  size = info.st_size;
+  return fd;
+}
+
+// Fills `size` bytes at `into` from `offset`, which lay inside the file when it was opened.
+void read_exactly(const HistoryBuffer& history, char* into, size_t size, int64_t offset) {
+  while (size > 0) {
+    const ssize_t got = pread(history.file, into, size, offset);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      fail_with_errno(history.path);
+    }
+    // The file was cut shorter meanwhile: what is left is another file than the one being read.
+    if (got == 0) fail(history.path, message::kShrankWhileRead);
+    into += got;
+    size -= static_cast<size_t>(got);
+    offset += got;
+  }
+}
+
+// Drops the bytes after the file's last newline: they may be a line that another process is
+// still writing. The newest whole line then ends at the NUL written over that newline.
+void skip_unfinished_line(HistoryBuffer& history) {
+  for (;;) {
+    const size_t got = read_older_chunk(history);
+    if (got == 0) {
+      mark_exhausted(history);
+      return;
+    }
+    if (char* newline =
+            last_byte_before(history.search.bytes, history.text, history.text + got, '\n')) {
+      history.cursor = newline;
+      *history.cursor = '\0';
+      return;
+    }
+    history.cursor = history.text;
+    *history.cursor = '\0';
+  }
+}
+
+size_t read_older_chunk(HistoryBuffer& history) {
+  if (history.window_offset == 0) return 0;
+  const size_t kept = static_cast<size_t>(history.cursor - history.text);
+  // A line longer than a chunk is read in chunks as long as the part already read, so that the
+  // block doubles and the moves of that part add up to about its length.
+  const size_t chunk =
+      static_cast<size_t>(std::min(static_cast<uint64_t>(std::max(history.next_chunk, kept)),
+                                   static_cast<uint64_t>(history.window_offset)));
+  history.next_chunk = std::min(history.next_chunk * kChunkGrowth, history.largest_chunk);
+  const size_t needed = 1 + chunk + kept + 1;
+  if (needed > history.capacity) {
+    char* block = static_cast<char*>(realloc_or_die(history.text - 1, needed));
+    history.capacity = needed;
+    history.text = block + 1;
+  }
+  memmove(history.text + chunk, history.text, kept + 1);
+  history.window_offset -= static_cast<int64_t>(chunk);
+  read_exactly(history, history.text, chunk, history.window_offset);
+  history.cursor = history.text + chunk + kept;
+  return chunk;
+}
+
+}  // namespace
+
+void load_history(HistoryBuffer& history, const char* path) {
+  if (history.text != nullptr) return;
+  if (path == nullptr || *path == '\0') fail(message::kHistoryNotSet);
+  history.path = path;
+  int64_t size = 0;
+  history.file = open_history(path, size);
+  if (history.first_chunk == 0) history.first_chunk = kFirstChunk;
+  if (history.largest_chunk == 0) history.largest_chunk = kLargestChunk;
+  history.next_chunk = std::min(history.first_chunk, history.largest_chunk);
+  // Room for a largest chunk and a line of the same size before the block must grow; the sentinel
+  // and the NUL at the cursor come on top. The window never holds more than the whole file.
+  const size_t room =
+      std::min(static_cast<uint64_t>(2 * history.largest_chunk), static_cast<uint64_t>(size));
+  history.capacity = room + 2;
+  char* block = static_cast<char*>(alloc_or_die(history.capacity));
+  block[0] = '\0';
+  history.text = block + 1;
+  history.cursor = history.text;
+  *history.cursor = '\0';
+  history.window_offset = size;
+  skip_unfinished_line(history);
+}
+
+// The line ends at the cursor; it is cut in place by moving the cursor to the NUL put before it.
+char* next_older_line(HistoryBuffer& history) {
+  if (is_exhausted(history)) return nullptr;
+  // The bytes from `end` to the cursor hold no newline.
+  char* end = history.cursor;
+  for (;;) {
+    if (char* newline = last_byte_before(history.search.bytes, history.text, end, '\n')) {
+      history.cursor = newline;
+      break;
+    }
+    const size_t got = read_older_chunk(history);
+    if (got == 0) {
+      mark_exhausted(history);
+      break;
+    }
+    end = history.text + got;
+  }
+  *history.cursor = '\0';
+  return history.cursor + 1;
+}
+
+// A line that holds the key holds an occurrence of it, and the newest occurrence lies in the
+// newest such line: the search goes for occurrences, not lines.
+char* next_older_line_holding(HistoryBuffer& history, std::string_view key) {
+  if (is_exhausted(history)) return nullptr;
+  // No line holds a newline, so no line holds such a key.
+  if (key.find('\n') != std::string_view::npos) return nullptr;
+  // The bytes from `end` to the cursor hold no occurrence.
+  char* end = history.cursor;
+  for (;;) {
+    const size_t at = find_last_occurrence(
+        history.search, {history.text, static_cast<size_t>(end - history.text)}, key);
+    if (at != std::string_view::npos) {
+      // The lines after the one that holds the occurrence are passed over.
+      char* const after = history.text + at + key.size();
+      history.cursor = first_byte_from(after, history.cursor, '\n');
+      *history.cursor = '\0';
+      return next_older_line(history);
+    }
+    // Only the oldest line in the window may still hold an occurrence, in its part not yet read.
+    char* const first_newline = first_byte_from(history.text, end, '\n');
+    if (first_newline != end) {
+      history.cursor = first_newline;
+      *history.cursor = '\0';
+    }
+    const size_t got = read_older_chunk(history);
+    if (got == 0) {
+      mark_exhausted(history);
+      return nullptr;
+    }
+    // An occurrence may begin in the new chunk and end in the bytes already searched.
+    end = history.text +
+          std::min(got + key.size() - 1, static_cast<size_t>(history.cursor - history.text));
+  }
+}
+
+namespace {
+
+// A rewrite of the history (q-history forget) puts a new file in the old one's place while a run
+// may hold the old one open, waiting for an edit line: the line then goes to the file that the
+// name leads to now, or it would be lost with the old one.
+void follow_replaced_history(HistoryBuffer& history) {
+  struct stat info;
+  if (fstat(history.file, &info) != 0 || info.st_nlink > 0) return;
+  const int fresh =
+      open_trusted_regular_file(history.path, O_RDWR | O_APPEND | O_NONBLOCK, nullptr);
+  close(history.file);
+  history.file = fresh;
+}
+
+}  // namespace
+
+void append_history(HistoryBuffer& history, const char* command) {
+  follow_replaced_history(history);
+  const size_t length = strlen(command);
+  // The line goes out in one write, so that concurrent appends never interleave with it.
+  char* block = static_cast<char*>(alloc_or_die(length + 2));
+  memcpy(block + 1, command, length);
+  if (!append_line(history.file, block, length))
+    report(history.path, message::kCommandNotRecorded, strerror(errno));
+  free(block);
+  close(history.file);
+  history.file = -1;
+}

@@ -1,0 +1,46 @@
+// The history file: its window in memory, the cursor of the backward scan over it, and the
+// append of the final command.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "core/search.h"
+
+/// The history file and the scan over it: the file is read from its end backwards, a chunk at a
+/// time, into one block that is reused (a NUL sentinel, then the window of the file in memory).
+/// Only this module moves the window and the cursor.
+struct HistoryBuffer {
+  int file;               ///< descriptor of the history file, -1 until loaded and after the append
+  char* text;             ///< first byte of the window, right after the sentinel; null until loaded
+  char* cursor;           ///< always on a NUL; lines not yet scanned end before it
+  const char* path;       ///< the value of `history`, used in diagnostics
+  size_t capacity;        ///< bytes in the block, sentinel included
+  int64_t window_offset;  ///< offset in the file of the byte at `text`; the bytes before are unread
+  size_t next_chunk;      ///< bytes that the next older read asks for
+  size_t first_chunk;     ///< bytes of the first read from the end; a default when 0 at the load
+  size_t largest_chunk;   ///< the size up to which chunks grow; a default when 0 at the load
+  SearchSetting search;   ///< how the scan searches, chosen at the top of the run
+};
+
+/// A history that is not loaded yet, whose scan will search as `search` says.
+inline HistoryBuffer unloaded_history(SearchSetting search) {
+  HistoryBuffer history{};
+  history.file = -1;
+  history.search = search;
+  return history;
+}
+
+/// Opens the file at `path` (the value of `history`; null when unset) unless already loaded,
+/// taking its size then, and reads back to the newline that ends its newest whole line; exits on
+/// any failure.
+void load_history(HistoryBuffer& history, const char* path);
+/// The next older line, cut in place and valid until the next call; null once the history is
+/// exhausted. Exits on a read error or when the file has shrunk.
+char* next_older_line(HistoryBuffer& history);
+/// The next older line that holds `key` (not empty), passing over the lines between; as
+/// next_older_line otherwise.
+char* next_older_line_holding(HistoryBuffer& history, std::string_view key);
+/// Appends `command` as one whole line in one write, then closes the file; warns on failure.
+void append_history(HistoryBuffer& history, const char* command);
