@@ -168,34 +168,6 @@ TEST(Forget, UsageErrors) {
   }
 }
 
-// Starts forget as `launch` says, with the sanitizers' settings, without waiting for it;
-// `set_up` arranges the child's standard streams before the exec.
-template <typename SetUp>
-pid_t start_forget(Launch launch, SetUp set_up) {
-  for (const std::string& setting : sanitizer_settings())
-    launch.env.push_back(setting);
-  // Through the launcher (an emulator) where there is one, as run_program starts it.
-  if (!test_launcher().empty()) {
-    launch.argv = launched_argv(launch.argv, launch.program);
-    launch.program = find_in_path(launch.argv.front());
-  }
-  std::vector<char*> argv;
-  for (std::string& a : launch.argv)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& e : launch.env)
-    envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    set_up();
-    execve(launch.program.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
-  return pid;
-}
-
 // A run with standard input and standard error on a pseudo-terminal: `answer` is typed once the
 // question shows (an empty one ends the input instead); yields the status and the screen.
 struct TerminalRun {
@@ -209,7 +181,7 @@ TerminalRun run_on_terminal(const std::string& history, const Args& args,
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return run;
   const std::string slave_name = ptsname(master);
-  const pid_t pid = start_forget(forget_launch(history, args), [&] {
+  const pid_t pid = start_program(forget_launch(history, args), [&] {
     setsid();
     const int slave = open(slave_name.c_str(), O_RDWR);
     const int null = open("/dev/null", O_WRONLY);
@@ -418,7 +390,7 @@ TEST(Forget, ASignalDuringTheRewriteRemovesTheTemporaryFile) {
     write_file(box.history, content);
     bool caught = false;
     for (int attempt = 0; attempt < 10 && !caught; ++attempt) {
-      const pid_t pid = start_forget(forget_launch(box.history, {"--yes", "secret"}), [] {
+      const pid_t pid = start_program(forget_launch(box.history, {"--yes", "secret"}), [] {
         const int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
         dup2(null, 1);
@@ -640,7 +612,7 @@ TEST(ForgetWhileOthersAppend, TwoForgetsAtOnceTakeTurns) {
     write_file(box.history, content);
     std::vector<pid_t> runs;
     for (const char* word : {"alpha", "beta"}) {
-      runs.push_back(start_forget(forget_launch(box.history, {"--yes", word}), [] {
+      runs.push_back(start_program(forget_launch(box.history, {"--yes", word}), [] {
         const int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
         dup2(null, 1);

@@ -1,6 +1,7 @@
 // q-history, the helper of the shell files: recording a typed line and importing a shell's own
 // history into q's history file, as the shell files call it.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -11,6 +12,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -150,6 +153,67 @@ TEST(HistoryToolRecord, RefusesOrFailsWithOneLineAndWritesNothing) {
     EXPECT_EQ(read_file(path), before);
     chmod(folder.c_str(), 0700);
   }
+}
+
+// Starts `q-history record` in the sandbox with `input` on its standard input; waits until the
+// history has grown past `size` or the run has ended (then reaped, its status in `status`);
+// yields its pid.
+pid_t start_record_until_written(const Sandbox& box, const std::string& input, uintmax_t size,
+                                 int& status, bool& ended) {
+  Launch launch;
+  launch.program = history_tool_under_test();
+  launch.argv = {"q-history", "record"};
+  for (const auto& [name, value] : box.env)
+    launch.env.push_back(name + "=" + value);
+  const pid_t pid = start_program(launch, [&] {
+    const int in = open(input.c_str(), O_RDONLY);
+    const int null = open("/dev/null", O_WRONLY);
+    if (in < 0 || null < 0) _exit(126);
+    dup2(in, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+  });
+  ended = false;
+  while (!ended && std::filesystem::file_size(box.history) <= size)
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+  return pid;
+}
+
+// A signal that would end record mid-write waits until the line is whole: wherever in the write
+// it comes, the history ends up holding the whole line, never a part of it.
+TEST(HistoryToolRecord, ASignalAtAnyPointOfALongWriteLeavesNoPart) {
+  if (under_valgrind()) GTEST_SKIP() << "the timing of the signals needs the plain program";
+  Sandbox box;
+  const std::string before = "ls\n";
+  const std::string line = "echo " + std::string(32 << 20, 'x') + "\n";
+  const std::string input = box.dir.file("input");
+  write_file(input, line);
+  const int kSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGUSR1, SIGALRM, SIGPIPE, SIGQUIT};
+  const int kRounds = sanitized_build() ? 14 : 42;
+  int part_written = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const int signal_number = kSignals[round % std::size(kSignals)];
+    SCOPED_TRACE("round " + std::to_string(round) + ", " + strsignal(signal_number));
+    write_file(box.history, before);
+    // The signal comes once the write has reached a point that moves through it round by round.
+    const uintmax_t point = before.size() + line.size() * round / kRounds;
+    int status = 0;
+    bool ended = false;
+    const pid_t pid = start_record_until_written(box, input, point, status, ended);
+    ASSERT_GT(pid, 0);
+    if (!ended) {
+      kill(pid, signal_number);
+      part_written += std::filesystem::file_size(box.history) < before.size() + line.size();
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    }
+    // Held off, the signal still ends the run once the line is whole.
+    EXPECT_TRUE(WIFEXITED(status) ? WEXITSTATUS(status) == 0 : WTERMSIG(status) == signal_number)
+        << status;
+    const std::string now = read_file(box.history);
+    EXPECT_TRUE(now == before + line) << now.size() << " bytes";
+  }
+  std::cout << "signals sent while part of the line was written: " << part_written << " of "
+            << kRounds << "\n";
 }
 
 TEST(HistoryToolRecord, UsageAndAMissingHistory) {
