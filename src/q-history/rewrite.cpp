@@ -197,7 +197,9 @@ void take_rewrite_lock(int fd, const char* path) {
 ReadHistory read_history(const char* path) {
   for (int attempt = 1;; ++attempt) {
     ReadHistory history{path, {-1, nullptr}, -1, {}, {}};
-    history.fd = open_trusted_file(path, O_RDONLY | O_NONBLOCK, &history.folder);
+    WalkFailure failure;
+    history.fd = open_trusted_file(path, O_RDONLY | O_NONBLOCK, &history.folder, failure);
+    if (history.fd < 0) fail_walk(path, failure);
     // Another rewrite may end while this one waits for the lock: the name then holds its file.
     take_rewrite_lock(history.fd, path);
     struct stat named;
