@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "core/messages.h"
-#include "core/tunables.h"
 #include "core/visible.h"
 #include "q/running.h"
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "core/base.h"
-#include "core/tunables.h"
+#include "q/command_length.h"
 
 namespace {
 
