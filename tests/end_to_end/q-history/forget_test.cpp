@@ -782,6 +782,28 @@ bool leases_tell_about_writers() {
 
 }  // namespace
 
+// A process that opens `history` for appending, holds it open for `milliseconds`, then appends
+// `line` (when not empty) and ends; it has the file open when this returns.
+pid_t start_writer_holding(const std::string& history, int milliseconds, const std::string& line) {
+  int opened[2];
+  if (pipe(opened) != 0) return -1;
+  const pid_t writer = fork();
+  if (writer == 0) {
+    close(opened[0]);
+    const int fd = open(history.c_str(), O_WRONLY | O_APPEND);
+    (void)!write(opened[1], "o", 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    const bool written =
+        line.empty() || write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    _exit(fd >= 0 && written ? 0 : 1);
+  }
+  close(opened[1]);
+  char byte;
+  EXPECT_EQ(read(opened[0], &byte, 1), 1);
+  close(opened[0]);
+  return writer;
+}
+
 TEST(ForgetWhileOthersAppend, AWriterThatHoldsTheOldFileOpenIsWaitedFor) {
   if (!leases_tell_about_writers()) GTEST_SKIP() << "the system cannot tell who holds a file open";
   struct Case {
@@ -794,21 +816,7 @@ TEST(ForgetWhileOthersAppend, AWriterThatHoldsTheOldFileOpenIsWaitedFor) {
     SCOPED_TRACE(c.write_after_ms);
     Sandbox box;
     write_file(box.history, "ls\nsecret\n");
-    int opened[2];
-    ASSERT_EQ(pipe(opened), 0);
-    const pid_t writer = fork();
-    if (writer == 0) {
-      close(opened[0]);
-      const int fd = open(box.history.c_str(), O_WRONLY | O_APPEND);
-      (void)!write(opened[1], "o", 1);
-      usleep(static_cast<useconds_t>(c.write_after_ms) * 1000);
-      const char line[] = "late line\n";
-      _exit(write(fd, line, sizeof line - 1) == sizeof line - 1 ? 0 : 1);
-    }
-    close(opened[1]);
-    char byte;
-    ASSERT_EQ(read(opened[0], &byte, 1), 1);
-    close(opened[0]);
+    const pid_t writer = start_writer_holding(box.history, c.write_after_ms, "late line\n");
     const RunResult result = forget(box.history, {"--yes", "secret"});
     int status = 0;
     ASSERT_EQ(waitpid(writer, &status, 0), writer);
@@ -836,20 +844,7 @@ TEST(ForgetWhileOthersAppend, ASignalAfterTheRenameStillSaysWhatWasRemoved) {
     write_file(box.history, "ls\nsecret\n");
     struct stat before;
     ASSERT_EQ(stat(box.history.c_str(), &before), 0);
-    int opened[2];
-    ASSERT_EQ(pipe(opened), 0);
-    const pid_t writer = fork();
-    if (writer == 0) {
-      close(opened[0]);
-      const int fd = open(box.history.c_str(), O_WRONLY | O_APPEND);
-      (void)!write(opened[1], "o", 1);
-      sleep(10);
-      _exit(fd >= 0 ? 0 : 1);
-    }
-    close(opened[1]);
-    char byte;
-    ASSERT_EQ(read(opened[0], &byte, 1), 1);
-    close(opened[0]);
+    const pid_t writer = start_writer_holding(box.history, 10000, "");
     const std::string err = box.dir.file("err");
     const pid_t pid = start_forget_quietly(box.history, {"--yes", "secret"}, err);
     int status = 0;
