@@ -258,7 +258,7 @@ import_from() {
       rm -rf "$work/odd-data" && mkdir -p "$work/odd-data/fish"
       ln -s "$1" "$work/odd-data/fish/fish_history"
       run=(env XDG_DATA_HOME="$work/odd-data" fish --no-config -i -c
-        'set -e fish_private_mode; set -e fish_history; source $argv[2]; echo started' "$1")
+        'set -e fish_private_mode; set -e fish_history; source $argv[2]; emit fish_prompt; echo started' "$1")
       ;;
   esac
   env -i "${environment[@]}" "${run[@]}" "$prefix/share/q/q.$shell_name" >"$work/out" \
