@@ -8,11 +8,11 @@
 # exported, which the program reads when history is not in its environment. q and qq are
 # functions that start the program in print mode (qp, qqp), then run what it prints. Lines are
 # recorded by q-history before they run: it keeps the file under q's trust rule and leaves out
-# the lines that no one line would run again. As in fish's own history, a line that begins with
-# a space is not recorded, nor is anything in private mode.
+# the lines that no one line would run again. A line is recorded when fish keeps it in its
+# history file (see __q_kept); for one it keeps out, q and its kin append nothing either.
 #
-# When the file is missing, q-history creates it with the entries of fish's own history;
-# q-import does the same on demand into an empty file.
+# When the file is missing, q-history creates it at the first prompt with the entries of fish's
+# own history; q-import does the same on demand into an empty file.
 #
 # Nothing here but what older fish can read, so that it can say it is too old.
 
@@ -32,6 +32,10 @@ if test -z "$Q_HISTORY"
 else
     set -gx Q_HISTORY $Q_HISTORY
 end
+
+# Q_UNRECORDED speaks of one typed line: one inherited came from the line that started this
+# shell, and says nothing of the lines typed here.
+set -e Q_UNRECORDED
 
 # The programs sit in ../../bin from this file; without them, the ones on PATH.
 set -g __q_bin (builtin realpath (status current-filename))

@@ -7,11 +7,11 @@
 # (${XDG_STATE_HOME:-$HOME/.local/state}/q/history unless you set it first), exported, which the
 # program reads when history is not in its environment. Lines are recorded by q-history before
 # they run, from the zshaddhistory hook: it keeps the file under q's trust rule and leaves out
-# the lines that no one line would run again. A line that begins with a space is not recorded
-# when HIST_IGNORE_SPACE is set.
+# the lines that no one line would run again. A line is recorded when zsh keeps it in its history
+# file (see __q_record); for one it keeps out, q and its kin append nothing either.
 #
-# When the file is missing, q-history creates it with the entries of zsh's own history file,
-# $HISTFILE; q-import does the same on demand into an empty file.
+# When the file is missing, q-history creates it at the first prompt with the entries of zsh's
+# own history file, $HISTFILE; q-import does the same on demand into an empty file.
 #
 # q and qq are aliases that source this file again with the words below, so that the chosen
 # command runs outside any function, with the user's options: typeset, setopt and $0 are then
@@ -38,6 +38,9 @@ typeset -g __q_file=${${(%):-%x}:A}
 () {
   emulate -L zsh
   export Q_HISTORY=${Q_HISTORY:-${XDG_STATE_HOME:-$HOME/.local/state}/q/history}
+  # Q_UNRECORDED speaks of one typed line: one inherited came from the line that started this
+  # shell, and says nothing of the lines typed here.
+  [[ -o interactive ]] && unset Q_UNRECORDED
   typeset -g __q_bin=${__q_file:h:h:h}/bin
   if [[ ! -x $__q_bin/q-history && -n ${commands[q-history]-} ]]; then
     __q_bin=${commands[q-history]:h}
