@@ -18,14 +18,8 @@ hook_log=$work/hook-log
 # that logs has seen N lines), and the lines q's file then holds: "keep LINE" (the shell's own
 # file holds it too) and "append LINE" (a line that q appended). The lines with a leading space
 # hold two spaces after their word.
-case $shell_name in
-  zsh)
-    common_before="HISTFILE=$zsh_history SAVEHIST=1000 HISTSIZE=1000; setopt inc_append_history"
-    options_after='setopt ksh_arrays no_unset sh_word_split no_clobber no_aliases'
-    rows=$(
-      cat <<'EOF'
-row leading space
-before setopt hist_ignore_space
+# A leading space keeps a line out in both shells (zsh starts with HIST_IGNORE_SPACE here).
+rows='row leading space
 type echo marker one
 type  echo hidden
 type  q marker
@@ -33,7 +27,13 @@ shows 2 marker one
 type  qp marker
 type echo after
 keep echo marker one
-keep echo after
+keep echo after'
+case $shell_name in
+  zsh)
+    common_before="HISTFILE=$zsh_history SAVEHIST=1000 HISTSIZE=1000; setopt inc_append_history"
+    options_after='setopt ksh_arrays no_unset sh_word_split no_clobber no_aliases'
+    rows+=$'\n'$(
+      cat <<'EOF'
 row an alias that begins with a space, under HIST_IGNORE_SPACE (not under NO_ALIASES)
 plain
 before setopt hist_ignore_space; alias hide=' echo'
@@ -44,24 +44,10 @@ shows 2 marker one
 keep echo marker one
 row a zshaddhistory_functions hook that says 1, set before the source line
 before keep_out() { [[ $1 != *hidden* ]] }; zshaddhistory_functions+=(keep_out)
-type echo marker one
-type echo hidden one
-type q marker; : hidden
-shows 2 marker one
-type qp marker; : hidden
-type echo after
-keep echo marker one
-keep echo after
+hidden lines
 row a zshaddhistory function that says 2, set after the source line
 after zshaddhistory() { [[ $1 == *hidden* ]] && return 2; return 0 }
-type echo marker one
-type echo hidden one
-type q marker; : hidden
-shows 2 marker one
-type qp marker; : hidden
-type echo after
-keep echo marker one
-keep echo after
+hidden lines
 row a function and a hook added by add-zsh-hook, both run, the first that says not 0 decides
 before zshaddhistory() { print -r -- "${1%$'\n'}" >>$HOOK_LOG; return 0 }
 after autoload -Uz add-zsh-hook; keep_out() { [[ $1 != *hidden* ]] }; add-zsh-hook zshaddhistory keep_out
@@ -135,17 +121,8 @@ EOF
   fish)
     common_before=
     options_after='fish_vi_key_bindings; function fish_mode_prompt; end'
-    rows=$(
+    rows+=$'\n'$(
       cat <<'EOF'
-row leading space
-type echo marker one
-type  echo hidden
-type  q marker
-shows 2 marker one
-type  qp marker
-type echo after
-keep echo marker one
-keep echo after
 row private mode set and unset
 type echo marker one
 type set -g fish_private_mode 1
@@ -198,6 +175,17 @@ EOF
     ;;
   *) skip "the verdict test is for zsh and fish" ;;
 esac
+
+# "hidden lines" in a row: a line with hidden in it, one that runs q and one qp.
+hidden_lines='type echo marker one
+type echo hidden one
+type q marker; : hidden
+shows 2 marker one
+type qp marker; : hidden
+type echo after
+keep echo marker one
+keep echo after'
+rows=${rows//hidden lines/$hidden_lines}
 
 # Whether q's file holds the lines of the array expected.
 holds_expected() { cmp -s "$history_file" <(printf '%s' "${expected[@]/%/$'\n'}"); }
