@@ -77,35 +77,18 @@ function __q_choose
         # The program passes over the commands in Q_RUNNING, exported for it even where it is
         # not; in a block of its own, since the functions called below would see it too.
         set -lx Q_RUNNING "$Q_RUNNING"
+        # Q_ECHO: the program shows the command on standard error as it would run it. That is
+        # the terminal even where q's standard error is redirected, since fish does not hand a
+        # function's redirections on to a command substitution.
+        set -lx Q_ECHO 1
         # A command never holds a newline, and string collect keeps whatever comes whole.
         set command ($__q_bin/{$name}p $argv[2..] | string collect)
         set program_status $pipestatus[1]
     end
     set -e __q_choosing
     test $program_status -eq 0; or return $program_status
-    # qq has shown the command for editing already.
-    test $name = q; and __q_show "$command"
     __q_push "$command"
     set -g __q_command "$command"
-end
-
-# The control bytes that a terminal acts on, and the letters of their caret forms.
-set -g __q_controls \x01 \x02 \x03 \x04 \x05 \x06 \x07 \x08 \x0a \x0b \x0c \x0d \x0e \x0f \x10 \
-    \x11 \x12 \x13 \x14 \x15 \x16 \x17 \x18 \x19 \x1a \x1b \x1c \x1d \x1e \x1f \x7f
-set -g __q_carets A B C D E F G H J K L M N O P Q R S T U V W X Y Z '[' '\\' ']' '^' _ '?'
-
-# Shows command $argv[1] on standard error; on a terminal, control bytes in their caret forms,
-# so that the command cannot move the cursor over the notice the program wrote about them.
-function __q_show
-    set -l shown $argv[1]
-    if test -t 2; and string match -qr -- '[\x01-\x08\x0a-\x1f\x7f]' $shown
-        set -l i 0
-        for control in $__q_controls
-            set i (math $i + 1)
-            set shown (string replace -a -- $control "^$__q_carets[$i]" $shown)
-        end
-    end
-    printf '%s\n' $shown >&2
 end
 
 # Marks command $argv[1] as running: adds it and a newline to Q_RUNNING, exported.

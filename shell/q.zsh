@@ -48,10 +48,6 @@ typeset -g __q_file=${${(%):-%x}:A}
   # The commands that q and qq run, innermost last: what Q_RUNNING was before each (u for
   # unset, x or s and the value when it was exported or only set) and what it was set to.
   typeset -ga __q_saved __q_set
-  # The control bytes that a terminal acts on, and the letters of their caret forms.
-  typeset -g __q_controls=$'\x01\x02\x03\x04\x05\x06\x07\x08\x0a\x0b\x0c\x0d\x0e\x0f\x10\x11'
-  __q_controls+=$'\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f\x7f'
-  typeset -g __q_carets='ABCDEFGHJKLMNOPQRSTUVWXYZ[\]^_?'
   typeset -ga zshaddhistory_functions precmd_functions
   (( $zshaddhistory_functions[(I)__q_record] )) || zshaddhistory_functions+=(__q_record)
   (( $precmd_functions[(I)__q_prompt] )) || precmd_functions+=(__q_prompt)
@@ -67,30 +63,16 @@ __q_choose() {
   shift $(( 5 + $5 ))
   # Ctrl-C stops the program alone, as it stops a typed command; then its status is the shell's.
   trap : INT
-  command=$(Q_RUNNING=${Q_RUNNING-} $__q_bin/${name}p "$@")
+  # Q_ECHO: the program shows the command on standard error as it would run it.
+  command=$(Q_RUNNING=${Q_RUNNING-} Q_ECHO=1 $__q_bin/${name}p "$@")
   local program_status=$?
   if (( program_status )); then
     # The program left the cursor on its edit line.
     (( program_status == 130 )) && print >&2
     return program_status
   fi
-  # qq has shown the command for editing already.
-  [[ $name == q ]] && __q_show $command
   __q_push $command
   typeset -g __q_command=$command
-}
-
-# Shows command $1 on standard error; on a terminal, control bytes in their caret forms, so that
-# the command cannot move the cursor over the notice the program wrote about them.
-__q_show() {
-  emulate -L zsh
-  local shown=$1 i
-  if [[ -t 2 && $shown == *[$__q_controls]* ]]; then
-    for (( i = 1; i <= $#__q_controls; i++ )); do
-      shown=${shown//$__q_controls[i]/^$__q_carets[i]}
-    done
-  fi
-  print -r -- $shown >&2
 }
 
 # Marks command $1 as running: adds it and a newline to Q_RUNNING, exported.
