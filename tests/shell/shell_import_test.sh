@@ -141,10 +141,11 @@ for variant in "${variants[@]}"; do
   [[ $(permissions "${history_file%/*}") == drwx------ ]] || fail "history folder mode"
   message="q: ${#expected[@]} commands imported from $shell_history"
   [[ $(screen_count "$message") -eq 1 ]] || fail "no line: $message"
-  # A leading space keeps these lines out of both histories.
+  # A leading space keeps these lines out of both histories; in bash, the command that q runs
+  # from such a line leaves no trace either.
   type_line ' q plain-ascii'
   wait_until screen_has 1 plain-ascii
-  expected+=('echo plain-ascii')
+  [[ $shell_name == bash ]] || expected+=('echo plain-ascii')
   expect_history "q plain-ascii"
   [[ $shell_name == fish ]] || type_line ' unset HISTFILE'
   type_keys ' exit'
@@ -152,7 +153,7 @@ for variant in "${variants[@]}"; do
 
   # Two shells starting at once on a missing file: one import, whole, and one message. Many
   # entries make the import take long enough for the two to overlap.
-  unset 'expected[-1]'
+  [[ $shell_name == bash ]] || unset 'expected[-1]'
   for ((i = 0; i < 20000; i++)); do
     case $shell_name-$variant in
       *-plain) printf 'echo entry-%d\n' "$i" ;;
