@@ -60,8 +60,30 @@ __q_choose() {
   command=$(Q_RUNNING=${Q_RUNNING-} "$__q_bin/${name}p" "$@") || return
   # qq has shown the command for editing already.
   if [[ $name == q ]]; then __q_show "$command"; fi
+  __q_parses "$command" || return 2
   __q_push "$command"
   __q_command=$command
+}
+
+# Whether command $1 parses; when it does not, says why as bash does for a line typed, where
+# eval would name itself and a line of this file. It is parsed as the body of a function, never
+# run; an empty line after it ends a last line that ends in a backslash.
+__q_parses() {
+  local body=$'\n'$1$'\n\n}' message
+  if eval "__q_parsed() {$body" 2>/dev/null; then
+    unset -f __q_parsed
+    return 0
+  fi
+  message=$(eval "__q_parsed() {$body" 2>&1)
+  local line rest
+  while IFS= read -r line; do
+    rest=${line#*: eval: line }
+    if [[ $rest != "$line" && $rest == [0-9]*': '* ]]; then
+      line="${line%%: eval: line *}: ${rest#*: }"
+    fi
+    builtin printf '%s\n' "$line" >&2
+  done <<<"$message"
+  return 1
 }
 
 # The control bytes that a terminal acts on, and the letters of their caret forms.
@@ -125,7 +147,7 @@ unset __q_quoted
 # it runs, so that a q in it appends after it. Whether bash kept it shows in the number of the
 # next entry, which grows once bash adds a line, from what it was after the last prompt command
 # (__q_arm, kept last, since `history -n` or `history -c; history -r` there change it too).
-# Under erasedups it stays where it was when bash drops an older copy of the line, and only
+# Under erasedups it grows less, or shrinks, when bash drops older copies of the line, and only
 # bash's own note of whether it added the line tells, which `history -p` reads by deleting that
 # line: so it is asked in the subshell that reads the entry, where nothing is lost.
 #
@@ -152,14 +174,16 @@ __q_next_entry() {
 # runs unrecorded (exported, so that q, qq, qp and qqp in it append nothing) until the prompt.
 __q_line() {
   __q_seen=${__q_number@P}
-  [[ -n ${__q_armed-} ]] || return 0
   local kept= line __q_next
   __q_next_entry
   if [[ ! -o history ]]; then
     :
+  elif [[ -z ${__q_armed-} ]]; then
+    # The prompt commands ran in another order this time, and only bash's own note tells.
+    kept=maybe
   elif ((__q_next == __q_armed + 1)); then
     kept=yes
-  elif ((__q_next == __q_armed)) && [[ ${HISTCONTROL-} == *erasedups* ]]; then
+  elif ((__q_next <= __q_armed)) && [[ ${HISTCONTROL-} == *erasedups* ]]; then
     kept=maybe
   fi
   __q_armed=
@@ -168,16 +192,26 @@ __q_line() {
   # mark and the line.
   if [[ -n $kept ]] &&
     line=$(unset HISTTIMEFORMAT && builtin history 1 && [[ $kept == yes ]] || __q_bash_added) &&
-    [[ $line =~ ^\ *[0-9]+.\ (.*)$ ]]; then
+    __q_listed_line; then
     [[ -z ${__q_unrecorded-} ]] || unset Q_UNRECORDED __q_unrecorded
-    __q_send "${BASH_REMATCH[1]}"
+    __q_send "$line"
     # Up to 4 bytes a character: what fits in the environment of every program started.
-    ((${#BASH_REMATCH[1]} > 32000)) || [[ $BASH_REMATCH == *$'\n'* ]] ||
-      __q_push "${BASH_REMATCH[1]}"
+    ((${#line} > 32000)) || [[ $line == *$'\n'* ]] || __q_push "$line"
   elif [[ -z ${Q_UNRECORDED-} ]]; then
     export Q_UNRECORDED=1 __q_unrecorded=1
   fi
   return 0
+}
+
+# Takes the entry's number and mark off $line, as bash's history builtin lists it; false when
+# it is not listed so. Not with =~, which would change the user's BASH_REMATCH.
+__q_listed_line() {
+  local number
+  line=${line#"${line%%[! ]*}"}
+  number=${line%%[!0-9]*}
+  line=${line#"$number"}
+  [[ -n $number && $line == ?' '* ]] || return 1
+  line=${line#?' '}
 }
 
 # In a subshell only, since it deletes the entry: whether bash added the line last read.
@@ -224,26 +258,35 @@ __q_prompt() {
 __q_arm() {
   __q_armed=${HISTCMD-0}
   __q_seen=${__q_number@P}
+  if [[ -n ${__q_arm_moved-} ]]; then
+    __q_armed=
+    unset __q_arm_moved
+  fi
 }
 
 # Puts __q_arm last in PROMPT_COMMAND again when the user added commands after it (before
-# bash-preexec's own last command, which it keeps last in turn).
+# bash-preexec's own last command, which it keeps last in turn). Until the next prompt, the
+# line read is judged by bash's own note alone.
 __q_keep_arm_last() {
-  local i
-  if ((__q_prompt_array)); then
-    [[ ${PROMPT_COMMAND[-1]-} == __q_arm ]] && return 0
-    [[ ${PROMPT_COMMAND[-1]-} == __bp_interactive_mode &&
-      ${PROMPT_COMMAND[-2]-} == __q_arm ]] && return 0
-    for i in "${!PROMPT_COMMAND[@]}"; do
-      [[ ${PROMPT_COMMAND[i]} != __q_arm ]] || unset 'PROMPT_COMMAND[i]'
+  local command commands=()
+  if ((BASH_VERSINFO[0] * 100 + BASH_VERSINFO[1] >= 501)) &&
+    [[ -n ${PROMPT_COMMAND+set} && ${PROMPT_COMMAND@a} == *a* ]]; then
+    [[ ${PROMPT_COMMAND[-1]} == __q_arm ]] && return 0
+    [[ ${PROMPT_COMMAND[-1]} == __bp_interactive_mode && ${PROMPT_COMMAND[-2]-} == __q_arm ]] &&
+      return 0
+    # The user made the string an array: each element runs, the first too.
+    for command in "${PROMPT_COMMAND[@]}"; do
+      [[ $command == __q_arm ]] || commands+=("${command//$'\n'__q_arm/}")
     done
-    PROMPT_COMMAND+=(__q_arm)
+    PROMPT_COMMAND=("${commands[@]}" __q_arm)
   else
     case ${PROMPT_COMMAND-} in
       *$'\n'__q_arm | *$'\n'__q_arm$'\n'__bp_interactive_mode) return 0 ;;
     esac
     PROMPT_COMMAND=${PROMPT_COMMAND//$'\n'__q_arm/}$'\n'__q_arm
   fi
+  # This prompt's commands may still run in the old order.
+  __q_arm_moved=1
 }
 
 # PROMPT_COMMAND is an array whose every element bash runs from bash 5.1; before, a string.

@@ -317,6 +317,12 @@ case $shell_name in
   fish) error="Unexpected ')'" ;;
 esac
 screen | grep -qF -- "$error" || fail "no syntax error shown"
+# bash: as for the line typed, not in the words of eval at a line of the shell file.
+if [[ $shell_name == bash ]]; then
+  screen | grep -qxF -- "bash: syntax error near unexpected token \`)'" ||
+    fail "the syntax error is not shown as bash shows it for a line typed"
+  ! screen | grep -qF -- 'eval: line' || fail "the syntax error names eval"
+fi
 typed_q 'q syntax-check' 'echo syntax-check )'
 expected+=('echo alive-after-error')
 long="true $(printf 'z%.0s' {1..99972}); echo long-command-ran"
