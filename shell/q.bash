@@ -5,13 +5,14 @@
 #
 # The file is $history when you have set it, else $Q_HISTORY, else
 # ${XDG_STATE_HOME:-$HOME/.local/state}/q/history; Q_HISTORY is exported with it, so that the
-# program finds the file wherever it is started. Lines come from bash's own history list as it
-# stands at each prompt, so what bash leaves out of that list (HISTCONTROL, HISTIGNORE,
-# set +o history) is left out here too. q-history records them: it keeps the file under q's
-# trust rule and leaves out the lines that no one line would run again.
+# program finds the file wherever it is started. Each line comes from bash's own history list,
+# before it runs, so what bash leaves out of that list (HISTCONTROL, HISTIGNORE, HISTSIZE=0,
+# set +o history) is left out here too, and the runs of q in such a line append nothing.
+# q-history records them: it keeps the file under q's trust rule and leaves out the lines that
+# no one line would run again.
 #
-# When the file is missing, q-history creates it with the entries of bash's own history file,
-# $HISTFILE; q-import does the same on demand into an empty file.
+# When the file is missing, q-history creates it at the first prompt with the entries of bash's
+# own history file, $HISTFILE; q-import does the same on demand into an empty file.
 #
 # q and qq are aliases that source this file again with the words below, so that the chosen
 # command runs outside any function: declare, positional parameters and FUNCNAME are then the
