@@ -204,6 +204,8 @@ TerminalRun run_on_terminal(const std::string& history, const Args& args,
     dup2(terminal, 2);
     close(master);
     close(slave);
+    const rlimit no_core{0, 0};  // Ctrl-\ dumps no core
+    setrlimit(RLIMIT_CORE, &no_core);
   });
   size_t step = 0;
   size_t seen_to = 0;
@@ -331,6 +333,9 @@ TEST(Forget, WithoutWordsOnATerminalAsksForThemUnseen) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
+    // qemu-user stops itself for a Ctrl-Z that the kernel would not obey (in a process group
+    // that no shell controls, as here), and nothing continues it.
+    if (c.label == "Ctrl-Z first" && !test_launcher().empty()) continue;
     Sandbox box;
     write_file(box.history, history);
     const TerminalRun run = run_on_terminal(box.history, c.args, c.steps);
@@ -566,11 +571,14 @@ bool start_until_temporary_file(const std::string& folder, const std::string& hi
 // that forget ignores (SIGPIPE, SIGXFSZ, SIGIO): its temporary file goes with the run.
 TEST(Forget, EverySignalThatEndsTheRewriteRemovesTheTemporaryFile) {
   if (under_valgrind()) GTEST_SKIP() << "the timing of the signal needs the plain program";
-  const int kSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1,  SIGUSR2,
-                          SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGRTMIN, SIGRTMAX};
+  std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1,
+                              SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
+  // Real-time signals (from the third: musl keeps the first three for itself), where no emulator
+  // maps them to others.
+  if (test_launcher().empty()) signals.insert(signals.end(), {SIGRTMIN + 2, SIGRTMAX});
   Sandbox box;
   const std::string content = long_history();
-  for (const int signal_number : kSignals) {
+  for (const int signal_number : signals) {
     SCOPED_TRACE(strsignal(signal_number));
     bool caught = false;
     for (int attempt = 0; attempt < 10 && !caught; ++attempt) {

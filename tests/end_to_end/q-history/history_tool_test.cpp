@@ -179,6 +179,8 @@ pid_t start_record_until_written(const Sandbox& box, const std::string& input, u
     dup2(in, 0);
     dup2(null, 1);
     dup2(null, 2);
+    const rlimit no_core{0, 0};  // SIGQUIT dumps no core
+    setrlimit(RLIMIT_CORE, &no_core);
   });
   ended = false;
   while (!ended && std::filesystem::file_size(box.history) <= size)
@@ -441,7 +443,7 @@ TEST(HistoryToolImport, EverySignalMidwayLeavesNoTemporaryFile) {
     SIGPROF,
     SIGXCPU,
     SIGXFSZ,
-    SIGRTMIN,
+    SIGRTMIN + 2,  // the first real-time signal that musl, too, leaves to programs
     SIGRTMAX,
 #if defined(__linux__)
     SIGIO,
