@@ -11,8 +11,6 @@
 
 #include <cerrno>
 
-#include "core/tunables.h"
-
 void pause_for(unsigned microseconds) {
 #if defined(Q_HAVE_NANOSLEEP)
   timespec left{0, static_cast<long>(microseconds) * 1000};

@@ -4,6 +4,10 @@
 
 #include <cstddef>
 
+// Waiting for another process to finish the line it appends: attempts, and the pause of each.
+constexpr int kUnfinishedLineChecks = 100;
+constexpr unsigned kUnfinishedLinePauseMicroseconds = 1000;
+
 /// Sleeps for about `microseconds` (to the millisecond where the system has no nanosleep).
 void pause_for(unsigned microseconds);
 /// Writes all of `data` at the end of `fd` (opened with O_APPEND); false with errno set on

@@ -14,7 +14,13 @@
 
 #include "core/base.h"
 #include "core/messages.h"
-#include "core/tunables.h"
+
+// The walk to a file: links followed, and second looks at a name that changed on the way, before
+// it gives up with ELOOP (as many links as Linux follows); the first room for the folders it
+// holds open, which doubles; the first room for a link's target.
+constexpr int kMostWalkResolutions = 40;
+constexpr size_t kFirstWalkDepth = 16;
+constexpr size_t kFirstLinkTargetSize = 256;
 
 Distrust judge_folder(const struct stat& folder, uid_t euid) {
   if (folder.st_uid != euid && folder.st_uid != 0) return Distrust::folder_owned_by_other;

@@ -11,10 +11,17 @@
 #include "core/base.h"
 #include "core/messages.h"
 #include "core/search.h"
-#include "core/tunables.h"
-#include "q-history/rewrite.h"
+#include "q-history/remove_lines.h"
 
 namespace {
+
+// The first room for the lines found (doubling), the bytes of an answer looked at, and the room
+// for a line that gives a count.
+constexpr size_t kFirstForgottenLinesCapacity = 16;
+constexpr size_t kForgetAnswerRoom = 8;
+constexpr size_t kForgetCountRoom = 64;
+// The lines shown go to standard error through a block of this size.
+constexpr size_t kErrorOutputRoom = 65536;
 
 ForgetRequest usage_problem(const char* problem, const char* culprit) {
   return {ForgetMode::ask, nullptr, 0, problem, culprit};
@@ -91,18 +98,6 @@ LineList lines_holding_words(std::string_view text, char* const* words, int word
     from = line_end + 1;
   }
   return found;
-}
-
-size_t kept_ranges(std::string_view text, const LineList& removed, ByteRange* kept) {
-  size_t count = 0;
-  size_t from = 0;
-  for (size_t i = 0; i < removed.count; ++i) {
-    const ByteRange line = removed.lines[i];
-    if (line.begin > from) kept[count++] = {from, line.begin};
-    from = line.end < text.size() ? line.end + 1 : line.end;  // with its newline, if it has one
-  }
-  if (from < text.size()) kept[count++] = {from, text.size()};
-  return count;
 }
 
 namespace {
@@ -293,7 +288,7 @@ int run_forget(int argc, char** argv, const Environment& environment) {
   if (request.problem != nullptr) return usage_error(request);
   if (environment.history == nullptr || environment.history[0] == '\0')
     fail(message::kHistoryNotSet);
-  const ReadHistory history = read_history(environment.history);
+  const LockedHistory history = open_locked_history(environment.history);
   const LineList found = lines_holding_words(history.text, request.words, request.word_count);
   if (found.count == 0) {
     report(message::kForgetNoLineMatches);

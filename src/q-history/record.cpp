@@ -14,9 +14,11 @@
 #include "core/base.h"
 #include "core/messages.h"
 #include "core/trust.h"
-#include "core/tunables.h"
 
 namespace {
+
+// The line is read into a block of this size at first, which doubles.
+constexpr size_t kFirstRecordCapacity = 4096;
 
 bool is_blank(char byte) {
   return byte == ' ' || byte == '\t';

@@ -9,9 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/tunables.h"
-
 namespace {
+
+// Names taken by runs killed outright are passed over this many times at most.
+constexpr unsigned kTempNameAttempts = 100;
 
 // For the exit and signal handlers. `temp_exists` changes only with the signals held back, so a
 // handler never sees it half done.

@@ -3,6 +3,13 @@
 // place. A process has one at a time.
 #pragma once
 
+#include <cstddef>
+
+// The temporary file's name: a stem with at most kTempNameLeafRoom bytes of the name it stands
+// beside, then a suffix with the process id and an attempt number, within kTempNameRoom.
+constexpr size_t kTempNameLeafRoom = 200;
+constexpr size_t kTempNameRoom = kTempNameLeafRoom + 64;
+
 /// Creates `stem`, the process id, `separator` and an attempt number as a name in `folder`
 /// (O_CREAT | O_EXCL | O_NOFOLLOW, mode 0600, and `flags`), passing over names that runs
 /// killed outright left; from then on an exit, or SIGHUP, SIGINT, SIGQUIT, SIGTERM or SIGBUS

@@ -15,9 +15,15 @@
 #include "core/messages.h"
 #include "core/search.h"
 #include "core/trust.h"
-#include "core/tunables.h"
 
 namespace {
+
+// The history is read from its end backwards. The first read is small, since most runs want one
+// of the newest lines; later ones grow by four up to a size that stays in the processor's cache
+// while it is searched.
+constexpr size_t kFirstChunk = 16384;
+constexpr size_t kLargestChunk = 262144;
+constexpr size_t kChunkGrowth = 4;
 
 // The exhausted rule: once every line has been yielded, the cursor rests on the sentinel.
 bool is_exhausted(const HistoryBuffer& history) {
@@ -216,5 +222,10 @@ void append_history(HistoryBuffer& history, const char* command) {
     report(history.path, message::kCommandNotRecorded, strerror(errno));
   free(block);
   close(history.file);
+  history.file = -1;
+}
+
+void close_history(HistoryBuffer& history) {
+  if (history.file >= 0) close(history.file);
   history.file = -1;
 }
