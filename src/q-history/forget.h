@@ -23,7 +23,8 @@ struct ForgetRequest {
 ForgetRequest parse_forget_arguments(int argc, char** argv);
 /// True when `line` holds every one of `words` as q's search words match: bytes, substrings.
 bool holds_every_word(std::string_view line, char* const* words, int word_count);
-/// Every line of `text` that holds every word; a last line without its newline counts too.
+/// Every line of `text` that holds every word (at least one, none empty, as a request has),
+/// oldest first; a last line without its newline counts too.
 LineList lines_holding_words(std::string_view text, char* const* words, int word_count);
 /// The largest size visible_line writes for a line of `size` bytes.
 constexpr size_t visible_size_bound(size_t size) {
