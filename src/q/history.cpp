@@ -181,9 +181,10 @@ char* next_older_line(HistoryBuffer& history) {
 
 namespace {
 
-// The window holds part of one line only, which holds no occurrence: all but its oldest `overlap`
-// bytes, where an occurrence may end that begins in the next chunk, are let go, so that a long
-// line is neither kept nor moved while it is searched. Where the line ends is kept instead.
+// The window holds the newer part of the oldest line only, which holds no occurrence: all but
+// its oldest `overlap` bytes, where an occurrence may end that begins in the next chunk, are let
+// go, so that a long line is neither kept nor moved while it is searched. Where the line ends is
+// kept instead.
 void drop_all_but_overlap(HistoryBuffer& history, size_t overlap) {
   const auto window = static_cast<size_t>(history.cursor - history.text);
   if (window <= overlap) return;
@@ -240,9 +241,8 @@ char* next_older_line_holding(HistoryBuffer& history, std::string_view key) {
       history.cursor = first_newline;
       *history.cursor = '\0';
       history.dropped_end = -1;
-    } else {
-      drop_all_but_overlap(history, key.size() - 1);
     }
+    drop_all_but_overlap(history, key.size() - 1);
     const size_t got = read_older_chunk(history);
     if (got == 0) {
       mark_exhausted(history);
