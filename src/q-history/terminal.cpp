@@ -21,6 +21,7 @@ volatile sig_atomic_t settings_changed = 0;
 int terminal = -1;
 termios settings_before;
 termios settings_unseen;
+std::string_view shown_prompt;
 
 void put_all(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -37,7 +38,8 @@ void restore_settings() {
 
 // Ctrl-Z: the settings as they were while the shell has the terminal, then the stop itself;
 // once continued (or not stopped at all, in a process group that no shell controls), the echo
-// goes off again.
+// goes off again, and only then the prompt shows again, so that what is typed after it is
+// unseen.
 void stop_with_settings_restored(int signal_number) {
   const int saved = errno;
   restore_settings();
@@ -53,7 +55,8 @@ void stop_with_settings_restored(int signal_number) {
   again.sa_flags = SA_RESTART;
   sigemptyset(&again.sa_mask);
   sigaction(signal_number, &again, nullptr);
-  if (settings_changed != 0) (void)tcsetattr(terminal, TCSANOW, &settings_unseen);
+  if (settings_changed != 0 && tcsetattr(terminal, TCSANOW, &settings_unseen) == 0)
+    put_all(STDERR_FILENO, shown_prompt);
   errno = saved;
 }
 
@@ -71,6 +74,7 @@ bool read_line_unseen(int fd, std::string_view prompt, ByteBuffer& line) {
   terminal = fd;
   settings_before = before;
   settings_unseen = unseen;
+  shown_prompt = prompt;
   settings_changed = 1;
   // What was typed before the echo went off has shown already: it is dropped.
   const bool hidden = tcsetattr(fd, TCSAFLUSH, &unseen) == 0;

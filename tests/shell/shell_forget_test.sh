@@ -14,6 +14,8 @@ grep -q 'q-history' "$prefix/share/q/q.$shell_name" ||
 holds_line() { [[ $(grep -cxF -- "$1" "$history_file" || true) -eq $2 ]]; }
 # Whether some line of the screen holds $1.
 screen_mentions() { screen | grep -qF -- "$1"; }
+# Whether forget has asked for the words $1 times.
+asked_for_words() { [[ $(screen | grep -cF 'Words to forget (not shown):' || true) -ge $1 ]]; }
 # Whether some line of the history file holds $1.
 mentions() { grep -qF -- "$1" "$history_file"; }
 
@@ -54,11 +56,12 @@ expected=$(printf '%s\n' 'echo public one' 'echo public three' 'echo public four
 type_line 'echo other-Secret6 six'
 wait_until holds_line 'echo other-Secret6 six' 1
 type_keys 'q-history forget'
-wait_until screen_mentions 'Words to forget (not shown): '
+wait_until asked_for_words 1
 tmux_ send-keys -t "$session" C-z
 wait_until at_prompt
 type_keys 'fg'
-wait_until pane_runs q-history
+# Continued, forget turns the echo off again, then asks again.
+wait_until asked_for_words 2
 tmux_ send-keys -t "$session" -l -- 'other-Secret6'
 tmux_ send-keys -t "$session" Enter
 wait_until screen_has 1 '1 line holds every word'
