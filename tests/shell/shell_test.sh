@@ -430,7 +430,7 @@ if command -v strace >/dev/null && strace -o /dev/null true 2>/dev/null; then
     bash) record=(bash -c 'source "$1"; __q_send "$2"' _) ;;
     zsh) record=(zsh -fc 'source "$1"; __q_record "$2"$'\''\n'\' _) ;;
     fish)
-      record=(fish --no-config -i -c 'set -e fish_private_mode; source $argv[1]; __q_record $argv[2]')
+      record=(fish --no-config -i -c 'set -e fish_private_mode fish_history; source $argv[1]; __q_record $argv[2]')
       ;;
   esac
   env -i "${environment[@]}" history="$work/one-write" Q_HISTORY="$work/one-write" \
