@@ -193,13 +193,7 @@ namespace {
 
 // Writes all of [data, data + size) to standard error; what cannot be written is dropped.
 void put_error_output(const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t wrote = write(STDERR_FILENO, data, size);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return;
-    data += wrote;
-    size -= size_t(wrote);
-  }
+  (void)write_all(STDERR_FILENO, data, size);
 }
 
 // Lines for standard error, gathered so that many short lines go out in few writes.
@@ -276,7 +270,7 @@ bool user_agrees() {
 }
 
 int usage_error(const ForgetRequest& request) {
-  report("q-history forget", request.problem, request.culprit != nullptr ? request.culprit : "");
+  report(message::kForget, request.problem, request.culprit != nullptr ? request.culprit : "");
   report(message::kForgetUsage);
   return 2;
 }
@@ -286,9 +280,7 @@ int usage_error(const ForgetRequest& request) {
 int run_forget(int argc, char** argv, const Environment& environment) {
   const ForgetRequest request = parse_forget_arguments(argc, argv);
   if (request.problem != nullptr) return usage_error(request);
-  if (environment.history == nullptr || environment.history[0] == '\0')
-    fail(message::kHistoryNotSet);
-  const LockedHistory history = open_locked_history(environment.history);
+  const LockedHistory history = open_locked_history(history_path_or_fail(environment.history));
   const LineList found = lines_holding_words(history.text, request.words, request.word_count);
   if (found.count == 0) {
     report(message::kForgetNoLineMatches);
