@@ -1,12 +1,13 @@
 // The environment variables that q and q-history read, read once at the top of the run.
 #pragma once
 
-/// The environment variables q uses; each null when unset.
+/// The environment variables q uses; each null (or false) when unset.
 struct Environment {
   const char* history;  ///< `history`, or `Q_HISTORY` where that is unset or empty: the file
   const char* shell;    ///< `SHELL`: the shell that runs the final command
   const char* running;  ///< `Q_RUNNING`: the commands that enclosing runs are running
   char** entries;       ///< the whole environment, which the shell gets with Q_RUNNING extended
+  bool unrecorded;      ///< `Q_UNRECORDED` set and not empty: the typed line is kept out
 };
 
 /// The history file's path: `history` when set and not empty, else `q_history` (may be null).

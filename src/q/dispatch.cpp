@@ -51,7 +51,11 @@ int dispatch_command(const Invocation& invocation, HistoryBuffer& history, Comma
       invocation.print_mode
           ? nullptr
           : environment_running(environment.entries, environment.running, command.text);
-  append_history(history, command.text);
+  // A line that the shell kept out of its own history leaves no trace in this one either.
+  if (environment.unrecorded)
+    close_history(history);
+  else
+    append_history(history, command.text);
   if (!invocation.print_mode)
     run_command(invocation.edit_mode, environment.shell, command.text, shell_environment);
   const int status = print_command(command.text);

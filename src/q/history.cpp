@@ -224,3 +224,8 @@ void append_history(HistoryBuffer& history, const char* command) {
   close(history.file);
   history.file = -1;
 }
+
+void close_history(HistoryBuffer& history) {
+  if (history.file >= 0) close(history.file);
+  history.file = -1;
+}

@@ -44,3 +44,5 @@ char* next_older_line(HistoryBuffer& history);
 char* next_older_line_holding(HistoryBuffer& history, std::string_view key);
 /// Appends `command` as one whole line in one write, then closes the file; warns on failure.
 void append_history(HistoryBuffer& history, const char* command);
+/// Closes the file without appending, for a run whose typed line the shell kept out.
+void close_history(HistoryBuffer& history);
