@@ -20,7 +20,8 @@ ToolRun run_tool(std::vector<std::string> args) {
   std::vector<char*> argv;
   for (std::string& arg : args)
     argv.push_back(arg.data());
-  const Environment environment{nullptr, nullptr, nullptr, environ};
+  Environment environment{};
+  environment.entries = environ;
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   const int status = run_history_tool(static_cast<int>(argv.size()), argv.data(), environment);

@@ -17,7 +17,9 @@ int run_import_with(std::vector<std::string> args, const std::string& history) {
   std::vector<char*> argv;
   for (std::string& arg : args)
     argv.push_back(arg.data());
-  const Environment environment{history.c_str(), nullptr, nullptr, environ};
+  Environment environment{};
+  environment.history = history.c_str();
+  environment.entries = environ;
   return run_import(static_cast<int>(argv.size()), argv.data(), environment);
 }
 
