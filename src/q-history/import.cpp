@@ -133,7 +133,9 @@ void report_count(const ImportRequest& request, size_t count) {
 // Appends the entries to q's history file as it stands, which must be empty; in one write, so
 // that a line recorded meanwhile stays whole. Yields the exit status.
 int append_into_empty(const char* path, const Entries& entries) {
-  const int fd = open_trusted_regular_file(path, O_RDWR | O_APPEND | O_NONBLOCK, nullptr);
+  WalkFailure failure;
+  const int fd = open_trusted_regular_file(path, O_RDWR | O_APPEND | O_NONBLOCK, nullptr, failure);
+  if (fd < 0) fail_walk(path, failure);
   struct stat info;
   if (fstat(fd, &info) != 0) fail_with_errno(path);
   if (info.st_size != 0) fail(path, message::kNotEmptyNothingImported);
@@ -194,7 +196,9 @@ int run_import(int argc, char** argv, const Environment& environment) {
     return 2;
   }
   const char* const path = history_path_or_fail(environment.history);
-  const TrustedFolder folder = open_trusted_folder(path, true);
+  TrustedFolder folder;
+  WalkFailure failure;
+  if (!open_trusted_folder(path, true, folder, failure)) fail_walk(path, failure);
   struct stat info;
   if (fstatat(folder.fd, folder.leaf, &info, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) fail_with_errno(path);
@@ -202,7 +206,8 @@ int run_import(int argc, char** argv, const Environment& environment) {
   }
   if (request.if_missing) return 1;
   // On demand, into an empty file: refused before the shell's history is read when not empty.
-  const int fd = open_trusted_file(path, O_RDONLY | O_NONBLOCK, nullptr);
+  const int fd = open_trusted_file(path, O_RDONLY | O_NONBLOCK, nullptr, failure);
+  if (fd < 0) fail_walk(path, failure);
   if (fstat(fd, &info) != 0) fail_with_errno(path);
   if (S_ISREG(info.st_mode) && info.st_size != 0) fail(path, message::kNotEmptyNothingImported);
   close(fd);

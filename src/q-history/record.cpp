@@ -107,7 +107,10 @@ int run_record(int argc, char** argv, const Environment& environment) {
   }
   const char* const path = history_path_or_fail(environment.history);
   // Read as well as written: whether the file ends inside a line decides on a newline first.
-  const int fd = open_trusted_regular_file(path, O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK, nullptr);
+  WalkFailure failure;
+  const int fd =
+      open_trusted_regular_file(path, O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK, nullptr, failure);
+  if (fd < 0) fail_walk(path, failure);
   if (!append_line(fd, block, length)) fail(path, message::kCommandNotRecorded, strerror(errno));
   free(block);
   if (close(fd) != 0 && errno != EINTR) fail(path, message::kCommandNotRecorded, strerror(errno));

@@ -202,7 +202,9 @@ size_t kept_ranges(std::string_view text, const LineList& removed, ByteRange* ke
 LockedHistory open_locked_history(const char* path) {
   for (int attempt = 1;; ++attempt) {
     LockedHistory history{path, {-1, nullptr}, -1, {}, {}};
-    history.fd = open_trusted_file(path, O_RDONLY | O_NONBLOCK, &history.folder);
+    WalkFailure failure;
+    history.fd = open_trusted_file(path, O_RDONLY | O_NONBLOCK, &history.folder, failure);
+    if (history.fd < 0) fail_walk(path, failure);
     // Another rewrite may end while this one waits for the lock: the name then holds its file.
     take_rewrite_lock(history.fd, path);
     struct stat named;
