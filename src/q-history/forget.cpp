@@ -218,12 +218,18 @@ char* make_room(ErrorOutput& output, size_t size) {
   return output.block + output.used;
 }
 
-// Reports "COUNT TEXT", with the text for one line or for several.
-void report_count(size_t count, std::string_view one, std::string_view several) {
+// Writes "COUNT TEXT" to `line`, with the text for one line or for several.
+std::string_view count_line(size_t count, std::string_view one, std::string_view several,
+                            char (&line)[kForgetCountRoom]) {
   const std::string_view text = count == 1 ? one : several;
+  const int size =
+      snprintf(line, sizeof line, "%zu %.*s", count, static_cast<int>(text.size()), text.data());
+  return {line, size_t(size) < sizeof line ? size_t(size) : sizeof line - 1};
+}
+
+void report_count(size_t count, std::string_view one, std::string_view several) {
   char line[kForgetCountRoom];
-  snprintf(line, sizeof line, "%zu %.*s", count, static_cast<int>(text.size()), text.data());
-  report(line);
+  report(count_line(count, one, several, line));
 }
 
 // Shows each line, oldest first, after its number in the file, then how many there are.
@@ -298,7 +304,8 @@ int run_forget(int argc, char** argv, const Environment& environment) {
       return 1;
     }
   }
-  if (!remove_lines(history, found)) return 1;
-  report_count(found.count, message::kForgetOneLineRemoved, message::kForgetLinesRemoved);
-  return 0;
+  char removed[kForgetCountRoom];
+  const std::string_view done = count_line(found.count, message::kForgetOneLineRemoved,
+                                           message::kForgetLinesRemoved, removed);
+  return remove_lines(history, found, done) ? 0 : 1;
 }

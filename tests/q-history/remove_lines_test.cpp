@@ -85,7 +85,9 @@ TEST(RemoveLines, ReplacesTheFileKeepingItsModeAndWhatWasAppendedMeanwhile) {
   ASSERT_GE(writer, 0);
   ASSERT_EQ(write(writer, "late\n", 5), 5);
   close(writer);
-  ASSERT_TRUE(remove_lines(history, LineList{removed.data(), removed.size()}));
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(remove_lines(history, LineList{removed.data(), removed.size()}, "2 lines removed"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "2 lines removed\n");
   EXPECT_EQ(read_file(path), "ls\nmake\nlate\n");
   struct stat info;
   ASSERT_EQ(stat(path.c_str(), &info), 0);
