@@ -12,7 +12,7 @@ constexpr std::string_view kCommandNotMatched = "command not matched";
 constexpr std::string_view kCommandTooLong = "command too long";
 constexpr std::string_view kRunningTooLong = "Q_RUNNING too long";
 constexpr std::string_view kCommandHoldsNewline = "command holds a newline";
-// Before the command in caret form.
+// Before the command in its visible form.
 constexpr std::string_view kCommandHoldsControl = "command holds control characters";
 constexpr std::string_view kEditLineHoldsControl = "edit line holds a control character; not used";
 // After the history's path.
@@ -29,14 +29,15 @@ constexpr std::string_view kNotEmptyNothingImported = "not empty, nothing import
 constexpr std::string_view kHistoryTool = "q-history";
 constexpr std::string_view kNoSuchSubcommand = "no such subcommand";
 constexpr std::string_view kHistoryToolUsage =
-    "usage: q-history record\n"
+    "usage: q-history record [-- LINE]\n"
     "       q-history import [--if-missing] [--multiline-entries] bash|zsh|fish [FILE]\n"
     "       q-history forget [--yes | --list] WORD...\n"
     "       q-history --help | --version\n";
 constexpr std::string_view kHistoryToolHelp =
     "\n"
     "q-history keeps q's history file ($history, else $Q_HISTORY) for the shell files.\n"
-    "  record               append the command line on standard input as one line\n"
+    "  record               append the command line on standard input (or LINE) as one\n"
+    "                       line\n"
     "  import bash|zsh|fish fill q's missing or empty history with the shell's own history\n"
     "                       FILE, oldest first\n"
     "    --if-missing       only when q's history is missing; silent when it is not\n"
@@ -46,7 +47,7 @@ constexpr std::string_view kHistoryToolHelp =
     "  --help               show this text\n"
     "  --version            show the version\n"
     "Exit status: 0 done, 1 refused or nothing done, 2 usage. See q-history(1).\n";
-constexpr std::string_view kRecordUsage = "usage: q-history record";
+constexpr std::string_view kRecordUsage = "usage: q-history record [-- LINE]";
 constexpr std::string_view kImportUsage =
     "usage: q-history import [--if-missing] [--multiline-entries] bash|zsh|fish [FILE]";
 // q-history forget.
@@ -57,6 +58,7 @@ constexpr const char* kForgetNoWords = "no words given";
 constexpr const char* kForgetEmptyWord = "an empty word would match every line";
 constexpr std::string_view kForgetUsage = "usage: q-history forget [--yes | --list] WORD...";
 constexpr std::string_view kForgetNoLineMatches = "no line holds every word; nothing removed";
+constexpr std::string_view kForgetShownControl = "control characters are shown as ^X and \\xNN";
 constexpr std::string_view kForgetOneLineMatches = "line holds every word";
 constexpr std::string_view kForgetLinesMatch = "lines hold every word";
 constexpr std::string_view kForgetQuestion = "Remove them from the history? [y/N] ";
