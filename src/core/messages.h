@@ -43,7 +43,8 @@ constexpr std::string_view kHistoryToolHelp =
     "    --if-missing       only when q's history is missing; silent when it is not\n"
     "    --multiline-entries  bash with HISTTIMEFORMAT set: the lines after each timestamp\n"
     "                       are one entry\n"
-    "  forget               remove the lines that hold every WORD\n"
+    "  forget               remove the lines that hold every WORD; with no WORD on a\n"
+    "                       terminal, ask for them without showing them (for secrets)\n"
     "  --help               show this text\n"
     "  --version            show the version\n"
     "Exit status: 0 done, 1 refused or nothing done, 2 usage. See q-history(1).\n";
@@ -62,6 +63,7 @@ constexpr std::string_view kForgetShownControl = "control characters are shown a
 constexpr std::string_view kForgetOneLineMatches = "line holds every word";
 constexpr std::string_view kForgetLinesMatch = "lines hold every word";
 constexpr std::string_view kForgetQuestion = "Remove them from the history? [y/N] ";
+constexpr std::string_view kForgetWordsPrompt = "Words to forget (not shown): ";
 constexpr std::string_view kForgetNotATerminal =
     "nothing removed: standard input is not a terminal (--yes removes them)";
 constexpr std::string_view kForgetDeclined = "nothing removed";
