@@ -47,7 +47,7 @@ void stop_with_settings_restored(int signal_number) {
   sigemptyset(&again.sa_mask);
   sigaction(signal_number, &again, nullptr);
   if (settings_changed != 0 && tcsetattr(terminal, TCSANOW, &settings_unseen) == 0)
-    put_all(STDERR_FILENO, shown_prompt);
+    (void)write_all(STDERR_FILENO, shown_prompt.data(), shown_prompt.size());
   errno = saved;
 }
 
