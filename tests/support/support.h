@@ -41,6 +41,10 @@ struct UnprivilegedUser {
 const UnprivilegedUser& unprivileged_user();
 /// A user id, other than the unprivileged user's, that no account has; the same as a group.
 uid_t unused_user_id();
+/// True when the trust rule takes group `gid` for the private group of user `uid`, as the
+/// system's databases tell: it has a member, and each is that user or root (by primary group, or
+/// listed by name). For tests whose outcome depends on the machine's accounts.
+bool group_is_private_to(gid_t gid, uid_t uid);
 
 /// The q binary the end-to-end tests start: $Q_TEST_BINARY, or else the one built with them.
 const std::string& binary_under_test();

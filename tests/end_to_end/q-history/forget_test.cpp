@@ -288,6 +288,13 @@ TEST(Forget, KeepsTheFilesModeAndOwner) {
     struct stat before;
     ASSERT_EQ(stat(box.history.c_str(), &before), 0);
     const RunResult result = forget(box.history, {"--yes", "secret"});
+    // Group write in a group that is not the user's alone is refused, and the file left as it was.
+    if ((mode & S_IWGRP) != 0 && !group_is_private_to(group, geteuid())) {
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.err, box.history + ": writable by other users; not used\n");
+      EXPECT_EQ(read_file(box.history), "ls\nsecret\n");
+      continue;
+    }
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(read_file(box.history), "ls\n");
     struct stat after;
