@@ -486,6 +486,15 @@ Launch Sandbox::launch(const std::string& name, const std::vector<std::string>& 
   return launch;
 }
 
+std::string Sandbox::history_in_folder(const std::string& content, mode_t mode) const {
+  const std::string folder = dir.file("folder");
+  if (mkdir(folder.c_str(), 0700) != 0) throw std::runtime_error("cannot make " + folder);
+  const std::string path = folder + "/history";
+  write_file(path, content);
+  if (chmod(path.c_str(), mode) != 0) throw std::runtime_error("cannot chmod " + path);
+  return path;
+}
+
 std::vector<std::vector<std::string>> Sandbox::shell_starts() const {
   std::vector<std::vector<std::string>> starts;
   std::vector<std::string> current;

@@ -195,4 +195,7 @@ struct Sandbox {
                 const std::string& input = "") const;
   /// The argument vectors the fake shell was started with, one per start.
   std::vector<std::vector<std::string>> shell_starts() const;
+  /// Makes the folder "folder" (mode 0700) holding "history" with `content` and `mode`, not the
+  /// sandbox's own history; returns the file's path.
+  std::string history_in_folder(const std::string& content, mode_t mode) const;
 };

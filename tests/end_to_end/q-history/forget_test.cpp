@@ -341,11 +341,8 @@ TEST(Forget, ARefusedFileIsLeftUntouched) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox box;
+    const std::string history = box.history_in_folder("ls\nsecret\n", c.file_mode);
     const std::string folder = box.dir.file("folder");
-    const std::string history = folder + "/history";
-    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-    write_file(history, "ls\nsecret\n");
-    ASSERT_EQ(chmod(history.c_str(), c.file_mode), 0);
     ASSERT_EQ(chmod(folder.c_str(), c.folder_mode), 0);
     const RunResult result = forget(history, {"--yes", "secret"});
     EXPECT_EQ(result.status, 1);

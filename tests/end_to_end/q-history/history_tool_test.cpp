@@ -133,12 +133,9 @@ TEST(HistoryToolRecord, RefusesOrFailsWithOneLineAndWritesNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     Sandbox box;
-    const std::string folder = box.dir.file("folder");
-    const std::string path = folder + "/history";
-    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     const std::string before = std::string(4000, '#') + "\n";
-    write_file(path, before);
-    ASSERT_EQ(chmod(path.c_str(), c.file_mode), 0);
+    const std::string path = box.history_in_folder(before, c.file_mode);
+    const std::string folder = box.dir.file("folder");
     ASSERT_EQ(chmod(folder.c_str(), c.folder_mode), 0);
     box.env["history"] = path;
     Launch launch = box.launch("q-history", {"record"}, std::string(1000, 'x') + "\n");

@@ -349,11 +349,8 @@ TEST(HistoryTrust, AclEntriesThatLetOthersWrite) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     Sandbox box;
+    const std::string path = box.history_in_folder("ls\n", 0600);
     const std::string folder = box.dir.file("folder");
-    const std::string path = folder + "/history";
-    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-    write_file(path, "ls\n");
-    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
     const bool set =
         (c.on_file.empty() || set_acl("-m " + c.on_file + " " + shell_quote(path))) &&
         (c.on_folder.empty() || set_acl("-m " + c.on_folder + " " + shell_quote(folder)));
