@@ -13,6 +13,10 @@ Environment read_environment() {
   // zsh and fish cannot export a variable named history, so their shell files export Q_HISTORY.
   // A shell file sets Q_UNRECORDED when the shell keeps the typed line out of its history.
   const char* const unrecorded = getenv("Q_UNRECORDED");
-  return {history_path_from(getenv("history"), getenv("Q_HISTORY")), getenv("SHELL"),
-          getenv("Q_RUNNING"), environ, unrecorded != nullptr && *unrecorded != '\0'};
+  return {history_path_from(getenv("history"), getenv("Q_HISTORY")),
+          getenv("SHELL"),
+          getenv("Q_RUNNING"),
+          getenv("Q_ECHO"),
+          environ,
+          unrecorded != nullptr && *unrecorded != '\0'};
 }

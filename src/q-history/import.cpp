@@ -67,7 +67,7 @@ bool parse_request(int argc, char** argv, ImportRequest& request) {
 
 // The temporary file beside q's history, removed on every way out.
 int create_temporary(int folder, const char* path) {
-  const int fd = create_temp_file(folder, ".q-import.", '.', O_RDWR);
+  const int fd = create_temp_file(folder, kImportTempStem, O_RDWR);
   if (fd < 0) fail_with_errno(path);
   return fd;
 }
@@ -219,6 +219,7 @@ int run_import(int argc, char** argv, const Environment& environment) {
   TrustedFolder folder;
   WalkFailure failure;
   if (!open_trusted_folder(path, true, folder, failure)) fail_walk(path, failure);
+  remove_left_temp_files(folder.fd, folder.leaf);
   struct stat info;
   if (fstatat(folder.fd, folder.leaf, &info, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) fail_with_errno(path);

@@ -24,6 +24,7 @@
 #include "core/base.h"
 #include "core/messages.h"
 #include "core/search.h"
+#include "q-history/ending.h"
 #include "q-history/temp_file.h"
 
 namespace {
@@ -239,6 +240,7 @@ LockedHistory open_locked_history(const char* path) {
     if (S_ISLNK(named.st_mode)) fail(path, message::kForgetIsALink);
     if (same_file(named, history.info)) {
       if (history.info.st_nlink > 1) fail(path, message::kForgetOtherLinks);
+      remove_left_temp_files(history.folder.fd, history.folder.leaf);
       size_t size = size_t(history.info.st_size);
       const char* text = map_history(history.fd, size, path);
       // A last line without its newline may be one that another process is still writing.
@@ -268,8 +270,8 @@ namespace {
 int create_rewrite_file(const LockedHistory& history) {
   ignore_signals_that_end_writes();
   char stem[kTempNameRoom];
-  snprintf(stem, sizeof stem, ".%.*s.forget-", int(kTempNameLeafRoom), history.folder.leaf);
-  return create_temp_file(history.folder.fd, stem, '-', O_WRONLY);
+  replacement_temp_stem(history.folder.leaf, stem);
+  return create_temp_file(history.folder.fd, stem, O_WRONLY);
 }
 
 // Copies to `to` what reached `from` past `*pos`: whole lines only unless `everything`, each
@@ -370,7 +372,7 @@ bool carry_until_settled(const LockedHistory& history, int to, off_t* pos, bool*
 
 }  // namespace
 
-bool remove_lines(const LockedHistory& history, const LineList& removed) {
+bool remove_lines(const LockedHistory& history, const LineList& removed, std::string_view done) {
   const std::string_view text = history.text;
   // A removed last line without its newline: the newline that a later append puts before its
   // own line belonged to the removed one.
@@ -396,7 +398,7 @@ bool remove_lines(const LockedHistory& history, const LineList& removed) {
     ready = false;
     reported = true;
   }
-  hold_temp_file_signals(true);
+  hold_ending_signals(true);
   if (ready) {
     ready =
         renameat(history.folder.fd, temp_file_name(), history.folder.fd, history.folder.leaf) == 0;
@@ -405,16 +407,18 @@ bool remove_lines(const LockedHistory& history, const LineList& removed) {
   if (!ready) {
     if (!reported) report(history.path, strerror(errno), message::kForgetNothingRemoved);
     remove_temp_file();
-    hold_temp_file_signals(false);
+    hold_ending_signals(false);
     if (fd >= 0) close(fd);
     free(buffer);
     return false;
   }
-  // The lines are gone; what other processes still write to the old file must not be.
+  // The lines are gone, and said so before a signal held back meanwhile can end the run; what
+  // other processes still write to the old file must not be lost, so the signals wait for that.
+  report(done);
   (void)fsync(history.folder.fd);  // not every system syncs a folder; the rename stands anyway
   const bool carried = carry_until_settled(history, fd, &pos, &drop_newline, buffer);
   if (!carried) report(history.path, message::kForgetCarryOverFailed, strerror(errno));
-  hold_temp_file_signals(false);
+  hold_ending_signals(false);
   close(fd);
   free(buffer);
   return carried;

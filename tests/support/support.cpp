@@ -279,14 +279,27 @@ void drain(int fd, std::string* read) {
     read->append(buffer, static_cast<size_t>(got));
 }
 
-// Waits for `pid`; meanwhile reads `fd` (a terminal's master side, or -1 for none) into `read`,
-// so that a child that writes more than the terminal holds is not blocked.
-int wait_with_deadline(pid_t pid, double seconds, bool& timed_out, int fd = -1,
-                       std::string* read = nullptr) {
+// A terminal's master side read while the child runs, and where what it reads goes.
+struct Drained {
+  int fd = -1;  ///< -1 for none
+  std::string* read = nullptr;
+};
+
+// Waits for `pid`; meanwhile reads each of `terminals` (master sides) into its string, so that a
+// child that writes more than a terminal holds is not blocked.
+int wait_with_deadline(pid_t pid, double seconds, bool& timed_out,
+                       const std::vector<Drained>& terminals = {}) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  std::vector<pollfd> watched;
+  for (const Drained& terminal : terminals)
+    if (terminal.fd >= 0) watched.push_back({terminal.fd, POLLIN, 0});
+  const auto drain_all = [&] {
+    for (const Drained& terminal : terminals)
+      drain(terminal.fd, terminal.read);
+  };
   int status = 0;
   for (;;) {
-    drain(fd, read);
+    drain_all();
     const pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
     if (std::chrono::steady_clock::now() > deadline) {
@@ -295,14 +308,13 @@ int wait_with_deadline(pid_t pid, double seconds, bool& timed_out, int fd = -1,
       waitpid(pid, &status, 0);
       break;
     }
-    if (fd >= 0) {
-      pollfd ready{fd, POLLIN, 0};
-      poll(&ready, 1, 2);
+    if (!watched.empty()) {
+      poll(watched.data(), watched.size(), 2);
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
-  drain(fd, read);
+  drain_all();
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return 128 + WTERMSIG(status);
 }
@@ -323,7 +335,7 @@ int wait_with_deadline(pid_t pid, double seconds, bool& timed_out, int fd = -1,
   if (launch.close_stdin) close(0);
   if (!launch.cwd.empty() && chdir(launch.cwd.c_str()) != 0) _exit(126);
   if (launch.file_size_limit >= 0) {
-    signal(SIGXFSZ, SIG_IGN);
+    signal(SIGXFSZ, SIG_DFL);  // as after `ulimit -f` in a shell
     const rlimit limit{static_cast<rlim_t>(launch.file_size_limit),
                        static_cast<rlim_t>(launch.file_size_limit)};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
@@ -381,14 +393,17 @@ bool open_terminal(Terminal& terminal) {
 RunResult run_program(const Launch& launch) {
   TempDir outputs;
   chmod(outputs.path.c_str(), 0777);  // an unprivileged child must still write its outputs
-  const std::string out_path =
-      launch.stdout_path.empty() ? outputs.file("out") : launch.stdout_path;
   Terminal terminal;
-  if (launch.stderr_on_terminal && !open_terminal(terminal)) {
+  Terminal out_terminal;
+  if ((launch.stderr_on_terminal && !open_terminal(terminal)) ||
+      (launch.stdout_on_terminal && !open_terminal(out_terminal))) {
     RunResult not_run;
     not_run.not_run = std::string("no pseudo-terminal: ") + strerror(errno);
     return not_run;
   }
+  const std::string out_path = launch.stdout_on_terminal    ? out_terminal.slave_path
+                               : launch.stdout_path.empty() ? outputs.file("out")
+                                                            : launch.stdout_path;
   const std::string err_path =
       launch.stderr_on_terminal ? terminal.slave_path : outputs.file("err");
   std::vector<std::string> argv = launch.argv;
@@ -452,9 +467,10 @@ RunResult run_program(const Launch& launch) {
   if (pid == 0)
     start_child(launched, out_path, err_path, argv_pointers.data(), env_pointers.data());
   RunResult result;
-  result.status = wait_with_deadline(pid, launched.timeout_seconds, result.timed_out,
-                                     terminal.master, &result.err);
-  if (launch.stdout_path.empty()) result.out = read_file(out_path);
+  result.status =
+      wait_with_deadline(pid, launched.timeout_seconds, result.timed_out,
+                         {{terminal.master, &result.err}, {out_terminal.master, &result.out}});
+  if (launch.stdout_path.empty() && !launch.stdout_on_terminal) result.out = read_file(out_path);
   if (!launch.stderr_on_terminal) result.err = read_file(err_path);
   if (drops_privileges && result.status == kCannotDropPrivileges &&
       result.err.starts_with(kNotUnprivileged))
@@ -617,4 +633,29 @@ std::vector<SearchSetting> runnable_search_settings() {
 
 std::string search_setting_name(const SearchSetting& setting) {
   return search_tier_name(setting.tier) + " search with " + byte_search_name(setting.bytes);
+}
+
+pid_t start_program(Launch launch, const std::function<void()>& set_up) {
+  for (const std::string& setting : sanitizer_settings())
+    launch.env.push_back(setting);
+  // Through the launcher (an emulator) where there is one, as run_program starts it.
+  if (!test_launcher().empty()) {
+    launch.argv = launched_argv(launch.argv, launch.program);
+    launch.program = find_in_path(launch.argv.front());
+  }
+  std::vector<char*> argv;
+  for (std::string& a : launch.argv)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& e : launch.env)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    set_up();
+    execve(launch.program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  return pid;
 }
