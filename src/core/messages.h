@@ -37,6 +37,7 @@ constexpr std::string_view kForgetShownControl = "control characters are shown a
 constexpr std::string_view kForgetOneLineMatches = "line holds every word";
 constexpr std::string_view kForgetLinesMatch = "lines hold every word";
 constexpr std::string_view kForgetQuestion = "Remove them from the history? [y/N] ";
+constexpr std::string_view kForgetWordsPrompt = "Words to forget (not shown): ";
 constexpr std::string_view kForgetNotATerminal =
     "nothing removed: standard input is not a terminal (--yes removes them)";
 constexpr std::string_view kForgetDeclined = "nothing removed";

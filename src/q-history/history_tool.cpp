@@ -34,7 +34,8 @@ constexpr char kHelpDetails[] =
     "    --if-missing       only when q's history is missing; silent when it is not\n"
     "    --multiline-entries  bash with HISTTIMEFORMAT set: the lines after each timestamp\n"
     "                       are one entry\n"
-    "  forget               remove the lines that hold every WORD\n"
+    "  forget               remove the lines that hold every WORD; with no WORD on a\n"
+    "                       terminal, ask for them without showing them (for secrets)\n"
     "  --help               show this text\n"
     "  --version            show the version\n"
     "Exit status: 0 done, 1 refused or nothing done, 2 usage. See q-history(1).\n";
