@@ -6,6 +6,8 @@
 #include "core/base.h"
 #include "core/messages.h"
 #include "core/search.h"
+#include "core/secret_rule.h"
+#include "core/secrets.h"
 #include "core/trust.h"
 #include "core/tunables.h"
 #include "core/visible.h"

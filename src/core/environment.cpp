@@ -11,6 +11,11 @@ const char* history_path_from(const char* history, const char* q_history) {
 
 Environment read_environment() {
   // zsh and fish cannot export a variable named history, so their shell files export Q_HISTORY.
-  return {history_path_from(getenv("history"), getenv("Q_HISTORY")), getenv("SHELL"),
-          getenv("Q_RUNNING"), environ};
+  return {history_path_from(getenv("history"), getenv("Q_HISTORY")),
+          getenv("SHELL"),
+          getenv("Q_RUNNING"),
+          environ,
+          getenv("XDG_CONFIG_HOME"),
+          getenv("HOME"),
+          getenv("Q_SECRETS")};
 }

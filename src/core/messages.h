@@ -24,15 +24,23 @@ constexpr std::string_view kInAFolderOthersCanWrite =
 constexpr std::string_view kInAFolderOwnedByAnother = "in a folder owned by another user; not used";
 constexpr std::string_view kCommandNotRecorded = "command not recorded";  // then errno's text
 constexpr std::string_view kNotEmptyNothingImported = "not empty, nothing imported";
+// A line left out because it holds a secret: "not recorded: the line holds KIND".
+constexpr std::string_view kNotRecorded = "not recorded";
+constexpr std::string_view kLineHolds = "the line holds ";
 // q-history forget.
 constexpr const char* kNoSuchOption = "no such option";
 constexpr const char* kForgetOneMode = "--yes and --list do not go together";
 constexpr const char* kForgetNoWords = "no words given";
 constexpr const char* kForgetEmptyWord = "an empty word would match every line";
-constexpr std::string_view kForgetUsage = "usage: q-history forget [--yes | --list] WORD...";
+constexpr const char* kForgetSecretsNoWords = "--secrets takes no words";
+constexpr std::string_view kForgetUsage =
+    "usage: q-history forget [--yes | --list] [--secrets | WORD...]";
 constexpr std::string_view kForgetNoLineMatches = "no line holds every word; nothing removed";
 constexpr std::string_view kForgetOneLineMatches = "line holds every word";
 constexpr std::string_view kForgetLinesMatch = "lines hold every word";
+constexpr std::string_view kForgetNoSecretLine = "no line holds a secret; nothing removed";
+constexpr std::string_view kForgetOneSecretLine = "line holds a secret";
+constexpr std::string_view kForgetSecretLines = "lines hold a secret";
 constexpr std::string_view kForgetQuestion = "Remove them from the history? [y/N] ";
 constexpr std::string_view kForgetNotATerminal =
     "nothing removed: standard input is not a terminal (--yes removes them)";
@@ -59,5 +67,8 @@ constexpr const char* kStandardInput = "stdin";
 constexpr std::string_view kImportedPrefix = "q: ";
 constexpr std::string_view kImportedFrom = " commands imported from ";
 constexpr std::string_view kNoHistoryFile = "no history file";
+// After the count, when lines were left out: " (N left out: they hold secrets)".
+constexpr std::string_view kLeftOutBefore = " (";
+constexpr std::string_view kLeftOutAfter = " left out: they hold secrets)";
 
 }  // namespace message

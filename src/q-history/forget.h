@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/environment.h"
+#include "core/secrets.h"
 
 /// What forget was asked to do with the lines it finds.
 enum class ForgetMode : unsigned char { ask, yes, list };
@@ -12,6 +13,7 @@ enum class ForgetMode : unsigned char { ask, yes, list };
 /// The arguments of forget, decoded; `problem` is null when they are usable.
 struct ForgetRequest {
   ForgetMode mode;
+  bool secrets;         ///< --secrets: the lines that hold a secret, and no words
   char** words;         ///< the words, in command-line order; none empty
   int word_count;       ///< at least one when usable
   const char* problem;  ///< what makes it a usage error, else null
@@ -30,12 +32,15 @@ struct LineList {
   size_t count;
 };
 
-/// Decodes forget's arguments (those after its name): --yes or --list, `--`, then the words.
+/// Decodes forget's arguments (those after its name): --yes or --list, --secrets or `--` and
+/// the words.
 ForgetRequest parse_forget_arguments(int argc, char** argv);
 /// True when `line` holds every one of `words` as q's search words match: bytes, substrings.
 bool holds_every_word(std::string_view line, char* const* words, int word_count);
 /// Every line of `text` that holds every word; a last line without its newline counts too.
 LineList lines_holding_words(std::string_view text, char* const* words, int word_count);
+/// Every line of `text` that holds a secret under `rule`; a last line without its newline too.
+LineList lines_holding_secrets(std::string_view text, SecretRule rule);
 /// The ranges of `text` left when `removed` (each with its newline) are taken out, in order; at
 /// most removed.count + 1 of them, written to `kept`; yields their number.
 size_t kept_ranges(std::string_view text, const LineList& removed, ByteRange* kept);

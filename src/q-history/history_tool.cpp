@@ -21,7 +21,7 @@ namespace {
 constexpr char kUsage[] =
     "usage: q-history record\n"
     "       q-history import [--if-missing] [--multiline-entries] bash|zsh|fish [FILE]\n"
-    "       q-history forget [--yes | --list] WORD...\n"
+    "       q-history forget [--yes | --list] [--secrets | WORD...]\n"
     "       q-history --help | --version\n";
 
 constexpr char kHelpDetails[] =
@@ -34,6 +34,7 @@ constexpr char kHelpDetails[] =
     "    --multiline-entries  bash with HISTTIMEFORMAT set: the lines after each timestamp\n"
     "                       are one entry\n"
     "  forget               remove the lines that hold every WORD\n"
+    "    --secrets          remove the lines that hold a secret instead\n"
     "  --help               show this text\n"
     "  --version            show the version\n"
     "Exit status: 0 done, 1 refused or nothing done, 2 usage. See q-history(1).\n";

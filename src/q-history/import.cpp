@@ -16,6 +16,7 @@
 #include "core/append.h"
 #include "core/base.h"
 #include "core/messages.h"
+#include "core/secret_rule.h"
 #include "core/trust.h"
 #include "q-history/record.h"
 #include "q-history/shell_history.h"
@@ -95,23 +96,31 @@ ByteBuffer read_whole_file(const char* path) {
   return content;
 }
 
-// The entries that q's history takes, each with its newline.
+// The entries that q's history takes, each with its newline, and how many were left out as they
+// hold a secret.
 struct Entries {
   ByteBuffer lines;
   size_t count;
+  size_t secret_count;
+  SecretRule rule;
 };
 
 void take_entry(void* context, std::string_view entry) {
   if (is_left_out_of_history(entry)) return;
   Entries& entries = *static_cast<Entries*>(context);
+  if (secret_under_rule(entry, entries.rule) != SecretKind::none) {
+    ++entries.secret_count;
+    return;
+  }
   append_bytes(entries.lines, entry.data(), entry.size());
   append_byte(entries.lines, '\n');
   ++entries.count;
 }
 
-Entries read_entries(const ImportRequest& request) {
+Entries read_entries(const ImportRequest& request, SecretRule rule) {
   ByteBuffer content = read_whole_file(request.from);
   Entries entries{};
+  entries.rule = rule;
   // No entry is longer than the lines it comes from.
   reserve_bytes(entries.lines, content.size + 1);
   const std::string_view file(content.data, content.size);
@@ -131,18 +140,29 @@ Entries read_entries(const ImportRequest& request) {
   return entries;
 }
 
-void report_count(const ImportRequest& request, size_t count) {
+void report_count(const ImportRequest& request, const Entries& entries) {
   char number[24];
-  const int digits = snprintf(number, sizeof number, "%zu", count);
+  const int digits = snprintf(number, sizeof number, "%zu", entries.count);
+  char left_out[24];
+  const int left_out_digits = snprintf(left_out, sizeof left_out, "%zu", entries.secret_count);
   const std::string_view from = request.from != nullptr ? request.from : message::kNoHistoryFile;
   iovec pieces[] = {
       {const_cast<char*>(message::kImportedPrefix.data()), message::kImportedPrefix.size()},
       {number, static_cast<size_t>(digits)},
       {const_cast<char*>(message::kImportedFrom.data()), message::kImportedFrom.size()},
       {const_cast<char*>(from.data()), from.size()},
+      {const_cast<char*>(message::kLeftOutBefore.data()), message::kLeftOutBefore.size()},
+      {left_out, static_cast<size_t>(left_out_digits)},
+      {const_cast<char*>(message::kLeftOutAfter.data()), message::kLeftOutAfter.size()},
       {const_cast<char*>("\n"), 1},
   };
-  (void)!writev(STDERR_FILENO, pieces, 5);
+  // The part about secrets only when some were left out.
+  if (entries.secret_count == 0) {
+    pieces[4] = pieces[7];
+    (void)!writev(STDERR_FILENO, pieces, 5);
+    return;
+  }
+  (void)!writev(STDERR_FILENO, pieces, 8);
 }
 
 // Appends the entries to q's history file as it stands, which must be empty; in one write, so
@@ -181,10 +201,10 @@ bool publish(const TrustedFolder& folder, const char* path, const Entries& entri
 }
 
 // Imports into a missing file; yields the exit status.
-int import_into_missing(const ImportRequest& request, const TrustedFolder& folder,
-                        const char* path) {
+int import_into_missing(const ImportRequest& request, const TrustedFolder& folder, const char* path,
+                        SecretRule rule) {
   const int temporary = create_temporary(folder.fd, path);
-  const Entries entries = read_entries(request);
+  const Entries entries = read_entries(request, rule);
   if (!write_at_end(temporary, entries.lines.data, entries.lines.size) || fsync(temporary) != 0)
     fail_with_errno(path);
   close(temporary);
@@ -195,7 +215,8 @@ int import_into_missing(const ImportRequest& request, const TrustedFolder& folde
     if (request.if_missing) return 1;
     append_into_empty(path, entries);
   }
-  if (!request.if_missing || entries.count > 0) report_count(request, entries.count);
+  if (!request.if_missing || entries.count > 0 || entries.secret_count > 0)
+    report_count(request, entries);
   free(entries.lines.data);
   return 0;
 }
@@ -214,7 +235,7 @@ int run_import(int argc, char** argv, const Environment& environment) {
   struct stat info;
   if (fstatat(folder.fd, folder.leaf, &info, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) fail_with_errno(path);
-    return import_into_missing(request, folder, path);
+    return import_into_missing(request, folder, path, load_secret_rule(environment).rule);
   }
   if (request.if_missing) return 1;
   // On demand, into an empty file: refused before the shell's history is read when not empty.
@@ -222,9 +243,9 @@ int run_import(int argc, char** argv, const Environment& environment) {
   if (fstat(fd, &info) != 0) fail_with_errno(path);
   if (S_ISREG(info.st_mode) && info.st_size != 0) fail(path, message::kNotEmptyNothingImported);
   close(fd);
-  const Entries entries = read_entries(request);
+  const Entries entries = read_entries(request, load_secret_rule(environment).rule);
   const int status = append_into_empty(path, entries);
-  report_count(request, entries.count);
+  report_count(request, entries);
   free(entries.lines.data);
   return status;
 }

@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/append.h"
 #include "core/base.h"
 #include "core/messages.h"
+#include "core/secret_rule.h"
 #include "core/trust.h"
 #include "core/tunables.h"
 
@@ -102,6 +104,16 @@ char* read_standard_input(size_t& length) {
   }
 }
 
+// Reports that the line is not recorded, and the kind of secret that it holds.
+void report_secret(SecretKind kind) {
+  const std::string_view text = secret_kind_text(kind);
+  char line[128];
+  const int size =
+      snprintf(line, sizeof line, "%.*s%.*s", static_cast<int>(message::kLineHolds.size()),
+               message::kLineHolds.data(), static_cast<int>(text.size()), text.data());
+  report(message::kNotRecorded, {line, size > 0 ? static_cast<size_t>(size) : 0});
+}
+
 }  // namespace
 
 bool is_left_out_of_history(std::string_view line) {
@@ -125,6 +137,15 @@ int run_record(int argc, char** argv, const Environment& environment) {
   }
   const char* const path = environment.history;
   if (path == nullptr || *path == '\0') fail(message::kHistoryNotSet);
+  // The shell has the line in its own history still: the notice tells the user to clean it.
+  LoadedSecretRule secrets = load_secret_rule(environment);
+  const SecretKind kind = secret_under_rule({block + 1, length}, secrets.rule);
+  free(secrets.words.data);
+  if (kind != SecretKind::none) {
+    report_secret(kind);
+    free(block);
+    return 0;
+  }
   // Read as well as written: whether the file ends inside a line decides on a newline first.
   const int fd = open_trusted_regular_file(path, O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK, nullptr);
   if (!append_line(fd, block, length)) fail(path, message::kCommandNotRecorded, strerror(errno));

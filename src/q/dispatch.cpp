@@ -5,9 +5,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/messages.h"
+#include "core/secret_rule.h"
 #include "core/tunables.h"
 #include "core/visible.h"
 #include "q/running.h"
@@ -52,7 +54,12 @@ int dispatch_command(const Invocation& invocation, HistoryBuffer& history, Comma
       invocation.print_mode
           ? nullptr
           : environment_running(environment.entries, environment.running, command.text);
-  append_history(history, command.text);
+  // A command that holds a secret runs or prints all the same, but stays out of the history.
+  // The rule is read only here, so that a run that appends nothing never pays for it.
+  const LoadedSecretRule secrets = load_secret_rule(environment);
+  if (secret_under_rule(command.text, secrets.rule) == SecretKind::none)
+    append_history(history, command.text);
+  free(secrets.words.data);
   if (!invocation.print_mode)
     run_command(invocation.edit_mode, environment.shell, command.text, shell_environment);
   const int status = print_command(command.text);
