@@ -436,6 +436,7 @@ struct ContextScan {
 };
 
 // The kind that `word` holds, given what came before it; updates the scan for the next word.
+// Every word is also judged on its own, whatever the words before it expect.
 SecretKind judge_word(ContextScan& scan, std::string_view raw) {
   const std::string_view word = strip_quotes(raw);
   const Expect expect = scan.expect;
@@ -446,7 +447,7 @@ SecretKind judge_word(ContextScan& scan, std::string_view raw) {
       break;
     case Expect::scheme:
       scan.expect = Expect::header_value;
-      return SecretKind::none;
+      break;
     case Expect::header_value:
       if (is_literal(raw) && word.size() >= kShortestHeaderSecret)
         return SecretKind::authorization_header;
@@ -457,7 +458,7 @@ SecretKind judge_word(ContextScan& scan, std::string_view raw) {
       } else if (is_secret_name(word)) {
         scan.expect = Expect::set_value;
       }
-      return SecretKind::none;
+      break;
     case Expect::set_value:
       if (is_literal(raw)) return SecretKind::secret_assignment;
       break;
