@@ -348,8 +348,9 @@ bool holds_url_password(std::string_view word) {
       const size_t colon = user_info.find(':');
       if (colon != std::string_view::npos && is_literal(tail(user_info, colon + 1))) return true;
     }
-    const size_t next = find_occurrence(tail(word, end), "://");
-    at = next == std::string_view::npos ? next : end + next;
+    // The next URL may start inside this one's authority ("a://b://c:d@e").
+    const size_t next = find_occurrence(tail(word, at + 1), "://");
+    at = next == std::string_view::npos ? next : at + 1 + next;
   }
   return false;
 }

@@ -115,6 +115,7 @@ TEST(FindSecret, CredentialsKnownByTheirContext) {
   expect_kinds({
       {"git clone https://me:hunter2@git.example.com/r.git", K::url_password},
       {"psql postgres://app:s3cret@db:5432/app", K::url_password},
+      {"curl x://y://me:hunter2@host", K::url_password},  // a URL inside another's authority
       {"pip install -i 'https://u:p@pypi.example.com/simple' x", K::url_password},
       {"mysql -u root -phunter2 app", K::password_option},
       {"/usr/bin/mysqldump -uroot -p'hunter 2' app > a.sql", K::password_option},
