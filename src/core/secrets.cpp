@@ -162,6 +162,17 @@ constexpr FormatChains make_chains() {
 constexpr FormatChains kChains = make_chains();
 static_assert(kFormatCount < 255, "a chain's index fits a byte");
 
+// Where a token may start, by the byte before it (a letter or digit: the upper half) and the
+// byte itself: one look per byte, a branch taken only at the start of a word.
+constexpr std::array<bool, 512> make_starts() {
+  std::array<bool, 512> starts{};
+  for (int byte = 0; byte < 256; ++byte)
+    starts[byte] = make_chains().first[byte] != kFormatCount;
+  return starts;
+}
+
+constexpr std::array<bool, 512> kTokenStarts = make_starts();
+
 // The bytes of `text` from `from` on, and its first `count` bytes (string_view's substr could
 // throw).
 std::string_view tail(std::string_view text, size_t from) {
@@ -211,9 +222,18 @@ bool is_private_key_line(std::string_view line, size_t at) {
   return words.ends_with("PRIVATE KEY") || words.ends_with("PRIVATE KEY BLOCK");
 }
 
+// True when `line` holds `prefix` at `at`; the first byte is known to match. Most candidates
+// differ at the second byte, so a loop beats a call to memcmp.
+bool has_prefix_at(std::string_view line, size_t at, std::string_view prefix) {
+  if (line.size() - at < prefix.size()) return false;
+  for (size_t i = 1; i < prefix.size(); ++i) {
+    if (line[at + i] != prefix[i]) return false;
+  }
+  return true;
+}
+
 bool matches_format(std::string_view line, size_t at, const TokenFormat& format) {
-  if (line.size() - at < format.prefix.size()) return false;
-  if (std::string_view(line.data() + at, format.prefix.size()) != format.prefix) return false;
+  if (!has_prefix_at(line, at, format.prefix)) return false;
   const size_t body = at + format.prefix.size();
   if (format.kind == SecretKind::private_key) return is_private_key_line(line, body);
   if (format.kind == SecretKind::json_web_token) return is_json_web_token(line, at);
@@ -226,21 +246,20 @@ bool matches_format(std::string_view line, size_t at, const TokenFormat& format)
 
 SecretKind find_token_format(std::string_view line) {
   const unsigned char* const bytes = bytes_of(line);
+  size_t after_alnum = 0;  // 256 when the byte before is a letter or a digit
   for (size_t at = 0; at < line.size(); ++at) {
-    unsigned char i = kChains.first[bytes[at]];
-    if (i == kFormatCount || (at > 0 && in(bytes[at - 1], kAlnum))) continue;
-    for (; i != kFormatCount; i = kChains.next[i]) {
-      if (matches_format(line, at, kFormats[i])) return kFormats[i].kind;
+    const unsigned char byte = bytes[at];
+    if (kTokenStarts[after_alnum + byte]) {
+      for (unsigned char i = kChains.first[byte]; i != kFormatCount; i = kChains.next[i]) {
+        if (matches_format(line, at, kFormats[i])) return kFormats[i].kind;
+      }
     }
+    after_alnum = (kClasses[byte] & kAlnum) != 0 ? 256 : 0;
   }
   return SecretKind::none;
 }
 
 namespace {
-
-bool is_blank(unsigned char byte) {
-  return byte == ' ' || byte == '\t';
-}
 
 bool is_quote(unsigned char byte) {
   return byte == '\'' || byte == '"';
@@ -336,8 +355,16 @@ SecretKind find_assignment(std::string_view word) {
 }
 
 // A password between "scheme://user:" and "@host", in each URL of `word`.
+// The offset of the first "://" in `word` from `from` on, or npos.
+size_t find_scheme_end(std::string_view word, size_t from) {
+  for (size_t at = from; at + 3 <= word.size(); ++at) {
+    if (word[at] == ':' && word[at + 1] == '/' && word[at + 2] == '/') return at;
+  }
+  return std::string_view::npos;
+}
+
 bool holds_url_password(std::string_view word) {
-  for (size_t at = find_occurrence(word, "://"); at != std::string_view::npos;) {
+  for (size_t at = find_scheme_end(word, 0); at != std::string_view::npos;) {
     size_t end = at + 3;
     while (end < word.size() && word[end] != '/' && word[end] != '?' && word[end] != '#')
       ++end;
@@ -349,31 +376,65 @@ bool holds_url_password(std::string_view word) {
       if (colon != std::string_view::npos && is_literal(tail(user_info, colon + 1))) return true;
     }
     // The next URL may start inside this one's authority ("a://b://c:d@e").
-    const size_t next = find_occurrence(tail(word, at + 1), "://");
-    at = next == std::string_view::npos ? next : at + 1 + next;
+    at = find_scheme_end(word, at + 1);
   }
   return false;
 }
 
-// mysql's clients, which take a password glued to -p.
-bool is_mysql_client(std::string_view word) {
-  const size_t slash = word.rfind('/');
-  if (slash != std::string_view::npos) word.remove_prefix(slash + 1);
-  std::string_view rest;
-  if (word.starts_with("mysql")) {
-    rest = tail(word, 5);
-  } else if (word.starts_with("mariadb")) {
-    rest = tail(word, 7);
-  } else {
-    return false;
-  }
-  for (const char byte : rest) {
+// Programs whose own options take a password.
+enum class Program : unsigned char {
+  other,
+  mysql,    // mysql's clients: -pPASSWORD, glued
+  sshpass,  // -p PASSWORD, or glued
+  curl,     // -u USER:PASSWORD
+  redis,    // redis-cli -a PASSWORD
+  ldap,     // the LDAP tools' -w PASSWORD
+  keytool,  // -storepass, -keypass
+  login,    // docker, podman, helm, az ... login -p PASSWORD
+};
+
+bool only_lower_or_dash(std::string_view text) {
+  for (const char byte : text) {
     if (!((byte >= 'a' && byte <= 'z') || byte == '-')) return false;
   }
   return true;
 }
 
-// Options that take a secret as the next word.
+// The program a word names (its last path component), among those above.
+Program program_named(std::string_view word) {
+  const size_t slash = word.rfind('/');
+  if (slash != std::string_view::npos) word.remove_prefix(slash + 1);
+  if (word.empty()) return Program::other;
+  switch (word[0]) {
+    case 'm':
+      if (word.starts_with("mysql"))
+        return only_lower_or_dash(tail(word, 5)) ? Program::mysql : Program::other;
+      if (word.starts_with("mariadb"))
+        return only_lower_or_dash(tail(word, 7)) ? Program::mysql : Program::other;
+      break;
+    case 's':
+      if (word == "sshpass") return Program::sshpass;
+      break;
+    case 'c':
+      if (word == "curl") return Program::curl;
+      break;
+    case 'r':
+      if (word == "redis-cli") return Program::redis;
+      break;
+    case 'l':
+      if (word.starts_with("ldap") && only_lower_or_dash(tail(word, 4))) return Program::ldap;
+      if (word == "login") return Program::login;
+      break;
+    case 'k':
+      if (word == "keytool") return Program::keytool;
+      break;
+    default:
+      break;
+  }
+  return Program::other;
+}
+
+// Options that take a secret as the next word, whatever the program.
 constexpr std::string_view kSecretOptions[] = {"--password",     "--passwd",     "--token",
                                                "--secret",       "--api-key",    "--client-secret",
                                                "--access-token", "--auth-token", "--passphrase"};
@@ -385,6 +446,16 @@ bool is_secret_option(std::string_view word) {
   return false;
 }
 
+// True when `word` is `name` in any case; `name` is in upper case.
+bool same_in_upper(std::string_view word, std::string_view name) {
+  if (word.size() != name.size()) return false;
+  for (size_t i = 0; i < word.size(); ++i) {
+    if (upper(static_cast<unsigned char>(word[i])) != static_cast<unsigned char>(name[i]))
+      return false;
+  }
+  return true;
+}
+
 // Header names whose value is a credential; Authorization's comes after its scheme.
 constexpr std::string_view kKeyHeaders[] = {
     "X-API-KEY:",      "API-KEY:",        "APIKEY:",        "PRIVATE-TOKEN:", "X-AUTH-TOKEN:",
@@ -392,26 +463,13 @@ constexpr std::string_view kKeyHeaders[] = {
 
 bool is_key_header(std::string_view word) {
   for (const std::string_view header : kKeyHeaders) {
-    if (word.size() == header.size()) {
-      bool same = true;
-      for (size_t i = 0; i < word.size() && same; ++i)
-        same = upper(static_cast<unsigned char>(word[i])) == static_cast<unsigned char>(header[i]);
-      if (same) return true;
-    }
+    if (same_in_upper(word, header)) return true;
   }
   return false;
 }
 
 bool is_authorization_header(std::string_view word) {
-  constexpr std::string_view kNames[] = {"AUTHORIZATION:", "PROXY-AUTHORIZATION:"};
-  for (const std::string_view name : kNames) {
-    if (word.size() != name.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < word.size() && same; ++i)
-      same = upper(static_cast<unsigned char>(word[i])) == static_cast<unsigned char>(name[i]);
-    if (same) return true;
-  }
-  return false;
+  return same_in_upper(word, "AUTHORIZATION:") || same_in_upper(word, "PROXY-AUTHORIZATION:");
 }
 
 // A header's value is long enough to be a credential, not a name or a placeholder.
@@ -429,17 +487,15 @@ enum class Expect : unsigned char {
   user_password,     // curl's -u: user:password (a user alone asks for the password)
 };
 
+// The scan of one command: what the next word is expected to be, and the program named.
 struct ContextScan {
   Expect expect;
-  bool mysql;    // a mysql client was named
-  bool sshpass;  // sshpass was named
-  bool curl;     // curl was named
+  Program program;
 };
 
-// The kind that `word` holds, given what came before it; updates the scan for the next word.
-// Every word is also judged on its own, whatever the words before it expect.
-SecretKind judge_word(ContextScan& scan, std::string_view raw) {
-  const std::string_view word = strip_quotes(raw);
+// The kind of the word that the words before it expect; sets what the next word is expected
+// to be.
+SecretKind judge_expected(ContextScan& scan, std::string_view raw, std::string_view word) {
   const Expect expect = scan.expect;
   scan.expect = Expect::anything;
   switch (expect) {
@@ -475,50 +531,96 @@ SecretKind judge_word(ContextScan& scan, std::string_view raw) {
     case Expect::anything:
       break;
   }
-  if (word.find('=') != std::string_view::npos) {
-    const SecretKind kind = find_assignment(word);
-    if (kind != SecretKind::none) return kind;
-  }
-  if (word.find("://") != std::string_view::npos && holds_url_password(word))
-    return SecretKind::url_password;
-  if (word.starts_with("-p") && word.size() > 2 && word[2] != '-') {
-    if (word == "-pass" || word == "-passin" || word == "-passout") {
-      scan.expect = Expect::openssl_password;
-    } else if ((scan.mysql || scan.sshpass) && is_literal(tail(word, 2))) {
-      return SecretKind::password_option;
-    }
-  }
-  if (word == "-p" && scan.sshpass) scan.expect = Expect::option_value;
-  if ((word == "-u" || word == "--user") && scan.curl) scan.expect = Expect::user_password;
-  if (is_secret_option(word)) scan.expect = Expect::option_value;
-  if (is_authorization_header(word)) scan.expect = Expect::scheme;
-  if (is_key_header(word)) scan.expect = Expect::header_value;
-  if (word == "set") scan.expect = Expect::set_name;
-  if (word == "sshpass") scan.sshpass = true;
-  if (word == "curl") scan.curl = true;
-  if (is_mysql_client(word)) scan.mysql = true;
   return SecretKind::none;
 }
 
-bool ends_a_word(unsigned char byte) {
-  return is_blank(byte) || byte == ';' || byte == '|' || byte == '&' || byte == '(' || byte == ')';
+// An option (a word that starts with a dash): a password glued to it, or what the next word is.
+SecretKind judge_option(ContextScan& scan, std::string_view word) {
+  const Program program = scan.program;
+  if (word.size() > 2 && word[1] == 'p' && word[2] != '-' &&
+      (program == Program::mysql || program == Program::sshpass)) {
+    if (is_literal(tail(word, 2))) return SecretKind::password_option;
+  }
+  if (word == "-pass" || word == "-passin" || word == "-passout") {
+    scan.expect = Expect::openssl_password;
+  } else if (is_secret_option(word) ||
+             (word == "-p" && (program == Program::sshpass || program == Program::login)) ||
+             (word == "-a" && program == Program::redis) ||
+             (word == "-w" && program == Program::ldap) ||
+             (program == Program::keytool && (word.ends_with("storepass") || word == "-keypass"))) {
+    scan.expect = Expect::option_value;
+  } else if ((word == "-u" || word == "--user") && program == Program::curl) {
+    scan.expect = Expect::user_password;
+  }
+  return SecretKind::none;
 }
+
+// The bytes of a word that decide which checks it needs.
+struct WordShape {
+  bool equals;  // holds =
+  bool colon;   // holds :
+};
+
+// The kind that `raw` holds, given what came before it in its command; updates the scan for
+// the next word. Every word is also judged on its own, whatever the words before expect.
+SecretKind judge_word(ContextScan& scan, std::string_view raw, WordShape shape) {
+  const std::string_view word = strip_quotes(raw);
+  SecretKind kind = judge_expected(scan, raw, word);
+  if (kind != SecretKind::none || word.empty()) return kind;
+  if (shape.equals) {
+    kind = find_assignment(word);
+    if (kind != SecretKind::none) return kind;
+  }
+  if (shape.colon && holds_url_password(word)) return SecretKind::url_password;
+  if (word[0] == '-') return judge_option(scan, word);
+  if (word.back() == ':') {
+    if (is_authorization_header(word)) scan.expect = Expect::scheme;
+    if (is_key_header(word)) scan.expect = Expect::header_value;
+    return SecretKind::none;
+  }
+  if (word == "set") scan.expect = Expect::set_name;
+  const Program program = program_named(word);
+  if (program != Program::other) scan.program = program;
+  return SecretKind::none;
+}
+
+// Bytes in the split of a line into words: those between words (blanks and the operators that
+// start another command), and those that decide a word's checks.
+constexpr unsigned char kBetweenWords = 1;
+constexpr unsigned char kStartsCommand = 2;
+constexpr unsigned char kEquals = 4;
+constexpr unsigned char kColon = 8;
+
+constexpr std::array<unsigned char, 256> make_split_bytes() {
+  std::array<unsigned char, 256> classes{};
+  classes[' '] = classes['\t'] = kBetweenWords;
+  for (const unsigned char byte : {';', '|', '&', '(', ')'})
+    classes[byte] = kBetweenWords | kStartsCommand;
+  classes['='] = kEquals;
+  classes[':'] = kColon;
+  return classes;
+}
+
+constexpr std::array<unsigned char, 256> kSplitBytes = make_split_bytes();
 
 }  // namespace
 
 SecretKind find_secret_in_context(std::string_view line) {
-  ContextScan scan{Expect::anything, false, false, false};
+  ContextScan scan{Expect::anything, Program::other};
   const unsigned char* const bytes = bytes_of(line);
   size_t at = 0;
   while (at < line.size()) {
-    while (at < line.size() && ends_a_word(bytes[at]))
-      ++at;
+    // An operator between words starts another command, with its own program and options.
+    for (; at < line.size() && (kSplitBytes[bytes[at]] & kBetweenWords) != 0; ++at) {
+      if ((kSplitBytes[bytes[at]] & kStartsCommand) != 0) scan = {Expect::anything, Program::other};
+    }
+    unsigned char seen = 0;
     size_t end = at;
-    while (end < line.size() && !ends_a_word(bytes[end]))
-      ++end;
+    for (; end < line.size() && (kSplitBytes[bytes[end]] & kBetweenWords) == 0; ++end)
+      seen |= kSplitBytes[bytes[end]];
     if (end == at) break;
-    const std::string_view word(line.data() + at, end - at);
-    const SecretKind kind = judge_word(scan, word);
+    const WordShape shape{(seen & kEquals) != 0, (seen & kColon) != 0};
+    const SecretKind kind = judge_word(scan, {line.data() + at, end - at}, shape);
     if (kind != SecretKind::none) return kind;
     at = end;
   }
