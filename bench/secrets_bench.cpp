@@ -284,10 +284,12 @@ int main(int argc, char** argv) {
   free(lines.lines);
 
   // One line of 1 KB, judged as record judges it: the rule loaded (no words file), then the line.
-  std::string long_line = "curl -H \"Authorization: Bearer $TOKEN\" -d '";
-  while (long_line.size() < 1000)
-    long_line += ordinary_line() + "; ";
-  long_line.resize(1024);
+  // A long commit message, ordinary words and paths, no secret: every check runs to the end.
+  std::string long_line = "git commit -m '";
+  while (long_line.size() < 1023)
+    long_line += word() + (pick(4) == 0 ? "/" + word() + ".py: " : " ");
+  long_line.resize(1023);
+  long_line += "'";
   const Environment environment = read_environment();
   constexpr int kJudgements = 20000;
   size_t held = 0;
