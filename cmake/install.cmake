@@ -41,15 +41,6 @@ string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
-# llvm-strip (14, at least) refuses the static programs that GNU ld links (".rela.plt is not a
-# symbol table") and leaves them as they are; binutils' strip, which belongs with that linker,
-# strips them.
-if(Q_LINK_STATIC AND CMAKE_STRIP MATCHES "llvm-strip[^/]*$")
-  find_program(Q_BINUTILS_STRIP strip)
-  if(Q_BINUTILS_STRIP)
-    set(CMAKE_STRIP ${Q_BINUTILS_STRIP})
-  endif()
-endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

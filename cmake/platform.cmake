@@ -32,6 +32,10 @@ check_cxx_symbol_exists(O_SEARCH "fcntl.h" Q_HAVE_O_SEARCH)
 check_cxx_symbol_exists(flock "sys/file.h" Q_HAVE_FLOCK)
 # A copy from file to file inside the kernel (Linux, FreeBSD 13); a write from memory elsewhere.
 check_cxx_symbol_exists(copy_file_range "unistd.h" Q_HAVE_COPY_FILE_RANGE)
+# The system's random source, for names that nobody can guess: getrandom (Linux, FreeBSD 12),
+# else arc4random_buf (the BSDs, macOS), else /dev/urandom is read.
+check_cxx_symbol_exists(getrandom "sys/random.h" Q_HAVE_GETRANDOM)
+check_cxx_symbol_exists(arc4random_buf "stdlib.h" Q_HAVE_ARC4RANDOM_BUF)
 # musl names itself by no macro: on Linux, a C library that is neither glibc nor another known
 # one is taken for musl. Its memrchr is a plain byte loop, so q's own search is used there.
 check_cxx_source_compiles([[
@@ -46,7 +50,7 @@ unset(CMAKE_REQUIRED_QUIET)
 
 foreach(name Q_HAVE_MEMRCHR Q_HAVE_CPUID_H Q_HAVE_SEEK_HOLE Q_HAVE_NANOSLEEP Q_HAVE_O_PATH
              Q_HAVE_O_SEARCH Q_HAVE_FLOCK
-             Q_HAVE_COPY_FILE_RANGE)
+             Q_HAVE_COPY_FILE_RANGE Q_HAVE_GETRANDOM Q_HAVE_ARC4RANDOM_BUF)
   if(${name})
     add_compile_definitions(${name}=1)
   endif()
@@ -81,7 +85,8 @@ endif()
 set(found)
 foreach(name Q_HAVE_MEMRCHR Q_HAVE_CPUID_H Q_HAVE_SEEK_HOLE Q_HAVE_NANOSLEEP Q_HAVE_O_PATH
              Q_HAVE_O_SEARCH Q_HAVE_FLOCK
-             Q_HAVE_COPY_FILE_RANGE Q_LIBC_IS_MUSL Q_LINK_STATIC)
+             Q_HAVE_COPY_FILE_RANGE Q_HAVE_GETRANDOM Q_HAVE_ARC4RANDOM_BUF Q_LIBC_IS_MUSL
+             Q_LINK_STATIC)
   if(${name})
     list(APPEND found ${name})
   endif()

@@ -1,6 +1,7 @@
 // Appending one whole line to a shared file.
 #include "core/append.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(Q_HAVE_NANOSLEEP)
@@ -10,8 +11,6 @@
 #endif
 
 #include <cerrno>
-
-#include "core/tunables.h"
 
 void pause_for(unsigned microseconds) {
 #if defined(Q_HAVE_NANOSLEEP)
@@ -23,7 +22,48 @@ void pause_for(unsigned microseconds) {
 #endif
 }
 
-bool write_at_end(int fd, const char* data, size_t size) {
+namespace {
+
+// Signals that a fault raises, never held off, and SIGXFSZ, which is ignored instead.
+constexpr int kNeverHeld[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGXFSZ};
+
+// What hold_signals changed, for let_signals_through to put back.
+struct HeldSignals {
+  sigset_t mask;
+  struct sigaction size_limit;
+};
+
+// Holds off every signal but those that a fault raises (they cannot wait), so that none ends the
+// run between a part of a line reaching the file and its take-back: they are delivered after.
+// SIGXFSZ, which a write past the file size limit raises, is ignored instead: the write then
+// fails with EFBIG, and the part is taken back.
+HeldSignals hold_signals() {
+  HeldSignals held;
+  sigset_t all;
+  sigfillset(&all);
+  for (const int signal_number : kNeverHeld)
+    sigdelset(&all, signal_number);
+  sigprocmask(SIG_BLOCK, &all, &held.mask);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGXFSZ, &ignore, &held.size_limit);
+  return held;
+}
+
+void let_signals_through(const HeldSignals& held, int error) {
+  // A SIGXFSZ that a caller's mask kept pending is dropped by ignoring it once more.
+  if (error == EFBIG) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, nullptr);
+  }
+  sigaction(SIGXFSZ, &held.size_limit, nullptr);
+  sigprocmask(SIG_SETMASK, &held.mask, nullptr);
+}
+
+bool write_or_take_back(int fd, const char* data, size_t size) {
   size_t done = 0;
   off_t start = -1;
   while (done < size) {
@@ -41,6 +81,17 @@ bool write_at_end(int fd, const char* data, size_t size) {
     done += static_cast<size_t>(wrote);
   }
   return true;
+}
+
+}  // namespace
+
+bool write_at_end(int fd, const char* data, size_t size) {
+  const HeldSignals held = hold_signals();
+  const bool written = write_or_take_back(fd, data, size);
+  const int error = written ? 0 : errno;
+  let_signals_through(held, error);
+  if (!written) errno = error;
+  return written;
 }
 
 // A write in progress grows the file a page at a time, so its unfinished line is visible for a

@@ -4,10 +4,15 @@
 
 #include <cstddef>
 
+// Waiting for another process to finish the line it appends: attempts, and the pause of each.
+constexpr int kUnfinishedLineChecks = 100;
+constexpr unsigned kUnfinishedLinePauseMicroseconds = 1000;
+
 /// Sleeps for about `microseconds` (to the millisecond where the system has no nanosleep).
 void pause_for(unsigned microseconds);
 /// Writes all of `data` at the end of `fd` (opened with O_APPEND); false with errno set on
-/// failure, after taking back the part that reached the file when nothing came after it.
+/// failure (EFBIG past the file size limit), after taking back the part that reached the file
+/// when nothing came after it. Signals that would end the run wait until then.
 bool write_at_end(int fd, const char* data, size_t size);
 /// True when the file's last byte is not a newline and no other process is finishing that line.
 bool file_ends_inside_line(int fd);

@@ -11,10 +11,13 @@ const char* history_path_from(const char* history, const char* q_history) {
 
 Environment read_environment() {
   // zsh and fish cannot export a variable named history, so their shell files export Q_HISTORY.
+  // A shell file sets Q_UNRECORDED when the shell keeps the typed line out of its history.
+  const char* const unrecorded = getenv("Q_UNRECORDED");
   return {history_path_from(getenv("history"), getenv("Q_HISTORY")),
           getenv("SHELL"),
           getenv("Q_RUNNING"),
           environ,
+          unrecorded != nullptr && *unrecorded != '\0',
           getenv("XDG_CONFIG_HOME"),
           getenv("HOME"),
           getenv("Q_SECRETS")};

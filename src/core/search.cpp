@@ -9,8 +9,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/tunables.h"
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif

@@ -39,6 +39,11 @@ size_t find_last_occurrence(SearchSetting search, std::string_view text, std::st
 /// the whole range, which memrchr may check before it searches.
 const char* last_byte_with(ByteSearch search, const char* begin, const char* end,
                            unsigned char byte);
+// A byte search over a long range goes a window at a time, so that its cost follows the distance
+// to the byte; the window doubles while nothing is found, up to the largest.
+constexpr size_t kFirstByteWindow = 4096;
+constexpr size_t kLargestByteWindow = size_t{1} << 20;
+
 /// The last `byte` in [begin, end) by `search`, or null; the cost follows the distance from `end`.
 const char* last_byte_before(ByteSearch search, const char* begin, const char* end,
                              unsigned char byte);

@@ -59,7 +59,16 @@ LoadedSecretRule load_secret_rule(const Environment& environment) {
     free(path);
     return loaded;
   }
-  const int fd = open_trusted_regular_file(path, O_RDONLY | O_NONBLOCK, nullptr);
+  WalkFailure failure{};
+  const int fd = open_trusted_regular_file(path, O_RDONLY | O_NONBLOCK, nullptr, failure);
+  if (fd < 0) {
+    // Removed since the look: no words.
+    if (failure.refusal.empty() && (failure.error == ENOENT || failure.error == ENOTDIR)) {
+      free(path);
+      return loaded;
+    }
+    fail_walk(path, failure);
+  }
   read_all(fd, path, loaded.words);
   close(fd);
   free(path);

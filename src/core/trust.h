@@ -1,7 +1,10 @@
 // The trust rule: whoever can write a file that q runs commands from, or replace it, chooses what
-// q runs as the user who runs it. So the file must be the user's or root's and not writable by
-// others, and so must every folder from the root down to it, unless a folder is sticky (as /tmp
+// q runs as the user who runs it. So the file must be the user's or root's and writable by nobody
+// else, and so must every folder from the root down to it, unless a folder is sticky (as /tmp
 // is), which keeps others from replacing what they do not own.
+//
+// The walk returns its verdict as a value: the caller decides whether a refusal ends the run
+// (a history about to be read) or is only reported (a line about to be recorded).
 #pragma once
 
 #include <sys/stat.h>
@@ -9,7 +12,7 @@
 
 #include <string_view>
 
-/// Why a file or a folder on the way to it is not to be trusted; none when it is.
+/// Why a file, a folder or a link on the way to it is not to be trusted; none when it is.
 enum class Distrust : unsigned char {
   none,
   folder_owned_by_other,
@@ -25,6 +28,17 @@ Distrust judge_file(const struct stat& file, uid_t euid);
 /// The text that follows "PATH: " in the report of `reason` (not none).
 std::string_view distrust_text(Distrust reason);
 
+/// Why a walk gave no file or folder: `refusal` is the text after "PATH: " for a refusal under
+/// the rule or a file that is not a regular one; else `error` holds errno's value.
+struct WalkFailure {
+  std::string_view refusal;
+  int error;
+};
+/// Reports `failure` of the walk of `path`: "PATH: refusal" or "PATH: errno's text".
+void report_walk_failure(const char* path, const WalkFailure& failure);
+/// Reports as report_walk_failure does, then ends the run with status 1.
+[[noreturn]] void fail_walk(const char* path, const WalkFailure& failure);
+
 /// The folder that finally holds a file, reached under the trust rule.
 struct TrustedFolder {
   int fd;      ///< the folder, open for reading; it and every folder above it passed the rule
@@ -32,13 +46,15 @@ struct TrustedFolder {
 };
 
 /// Walks `path` (links followed) to the folder that holds its file, checking every folder on
-/// the descriptor opened for it; with `make_folders`, missing folders are made with mode 0700.
-/// Ends the run with "PATH: reason" or "PATH: errno's text" on refusal or failure.
-TrustedFolder open_trusted_folder(const char* path, bool make_folders);
+/// the descriptor opened for it; with `make_folders`, missing folders are made with
+/// mode 0700. False with `failure` set on refusal or failure, and nothing left open.
+bool open_trusted_folder(const char* path, bool make_folders, TrustedFolder& folder,
+                         WalkFailure& failure);
 /// Opens the file named by `path` with `flags` (O_CREAT makes missing folders and the file,
-/// mode 0600) under the trust rule, checked on the descriptor; ends the run as above. When
-/// `folder` is not null it receives the folder, else the folder is closed.
-int open_trusted_file(const char* path, int flags, TrustedFolder* folder);
-/// As open_trusted_file, but a file that is not a regular one ends the run with "PATH: not a
-/// regular file" before the rule is applied to it.
-int open_trusted_regular_file(const char* path, int flags, TrustedFolder* folder);
+/// mode 0600) under the trust rule, checked on the descriptor; -1 with `failure` set on refusal
+/// or failure. When `folder` is not null it receives the folder, else the folder is closed.
+int open_trusted_file(const char* path, int flags, TrustedFolder* folder, WalkFailure& failure);
+/// As open_trusted_file, but a file that is not a regular one is refused ("not a regular file")
+/// before the rule is applied to it.
+int open_trusted_regular_file(const char* path, int flags, TrustedFolder* folder,
+                              WalkFailure& failure);

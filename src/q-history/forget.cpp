@@ -12,10 +12,17 @@
 #include "core/messages.h"
 #include "core/search.h"
 #include "core/secret_rule.h"
-#include "core/tunables.h"
-#include "q-history/rewrite.h"
+#include "q-history/remove_lines.h"
 
 namespace {
+
+// The first room for the lines found (doubling), the bytes of an answer looked at, and the room
+// for a line that gives a count.
+constexpr size_t kFirstForgottenLinesCapacity = 16;
+constexpr size_t kForgetAnswerRoom = 8;
+constexpr size_t kForgetCountRoom = 64;
+// The lines shown go to standard error through a block of this size.
+constexpr size_t kErrorOutputRoom = 65536;
 
 ForgetRequest usage_problem(const char* problem, const char* culprit) {
   return {ForgetMode::ask, false, nullptr, 0, problem, culprit};
@@ -115,18 +122,6 @@ LineList lines_holding_secrets(std::string_view text, SecretRule rule) {
     line = line_end + 1;
   }
   return found;
-}
-
-size_t kept_ranges(std::string_view text, const LineList& removed, ByteRange* kept) {
-  size_t count = 0;
-  size_t from = 0;
-  for (size_t i = 0; i < removed.count; ++i) {
-    const ByteRange line = removed.lines[i];
-    if (line.begin > from) kept[count++] = {from, line.begin};
-    from = line.end < text.size() ? line.end + 1 : line.end;  // with its newline, if it has one
-  }
-  if (from < text.size()) kept[count++] = {from, text.size()};
-  return count;
 }
 
 namespace {
@@ -253,12 +248,18 @@ char* make_room(ErrorOutput& output, size_t size) {
   return output.block + output.used;
 }
 
-// Reports "COUNT TEXT", with the text for one line or for several.
-void report_count(size_t count, std::string_view one, std::string_view several) {
+// Writes "COUNT TEXT" to `line`, with the text for one line or for several.
+std::string_view count_line(size_t count, std::string_view one, std::string_view several,
+                            char (&line)[kForgetCountRoom]) {
   const std::string_view text = count == 1 ? one : several;
+  const int size =
+      snprintf(line, sizeof line, "%zu %.*s", count, static_cast<int>(text.size()), text.data());
+  return {line, size_t(size) < sizeof line ? size_t(size) : sizeof line - 1};
+}
+
+void report_count(size_t count, std::string_view one, std::string_view several) {
   char line[kForgetCountRoom];
-  snprintf(line, sizeof line, "%zu %.*s", count, static_cast<int>(text.size()), text.data());
-  report(line);
+  report(count_line(count, one, several, line));
 }
 
 // Shows each line, oldest first, after its number in the file, then how many there are, in the
@@ -321,7 +322,7 @@ int run_forget(int argc, char** argv, const Environment& environment) {
     fail(message::kHistoryNotSet);
   const LoadedSecretRule secrets =
       request.secrets ? load_secret_rule(environment) : LoadedSecretRule{};
-  const ReadHistory history = read_history(environment.history);
+  const LockedHistory history = open_locked_history(environment.history);
   const LineList found = request.secrets
                              ? lines_holding_secrets(history.text, secrets.rule)
                              : lines_holding_words(history.text, request.words, request.word_count);
@@ -345,7 +346,8 @@ int run_forget(int argc, char** argv, const Environment& environment) {
       return 1;
     }
   }
-  if (!remove_lines(history, found)) return 1;
-  report_count(found.count, message::kForgetOneLineRemoved, message::kForgetLinesRemoved);
-  return 0;
+  char removed[kForgetCountRoom];
+  const std::string_view done = count_line(found.count, message::kForgetOneLineRemoved,
+                                           message::kForgetLinesRemoved, removed);
+  return remove_lines(history, found, done) ? 0 : 1;
 }

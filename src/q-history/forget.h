@@ -6,6 +6,7 @@
 
 #include "core/environment.h"
 #include "core/secrets.h"
+#include "q-history/remove_lines.h"
 
 /// What forget was asked to do with the lines it finds.
 enum class ForgetMode : unsigned char { ask, yes, list };
@@ -20,18 +21,6 @@ struct ForgetRequest {
   const char* culprit;  ///< the argument at fault, when there is one
 };
 
-/// A range of bytes, [begin, end), within a history's text.
-struct ByteRange {
-  size_t begin;
-  size_t end;
-};
-
-/// Lines found in a history's text, oldest first; `lines` is a heap block the caller frees.
-struct LineList {
-  ByteRange* lines;  ///< each without its newline
-  size_t count;
-};
-
 /// Decodes forget's arguments (those after its name): --yes or --list, --secrets or `--` and
 /// the words.
 ForgetRequest parse_forget_arguments(int argc, char** argv);
@@ -41,9 +30,6 @@ bool holds_every_word(std::string_view line, char* const* words, int word_count)
 LineList lines_holding_words(std::string_view text, char* const* words, int word_count);
 /// Every line of `text` that holds a secret under `rule`; a last line without its newline too.
 LineList lines_holding_secrets(std::string_view text, SecretRule rule);
-/// The ranges of `text` left when `removed` (each with its newline) are taken out, in order; at
-/// most removed.count + 1 of them, written to `kept`; yields their number.
-size_t kept_ranges(std::string_view text, const LineList& removed, ByteRange* kept);
 /// The largest size visible_line writes for a line of `size` bytes.
 constexpr size_t visible_size_bound(size_t size) {
   return 4 * size;

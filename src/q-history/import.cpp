@@ -68,7 +68,7 @@ bool parse_request(int argc, char** argv, ImportRequest& request) {
 
 // The temporary file beside q's history, removed on every way out.
 int create_temporary(int folder, const char* path) {
-  const int fd = create_temp_file(folder, ".q-import.", '.', O_RDWR);
+  const int fd = create_temp_file(folder, kImportTempStem, O_RDWR);
   if (fd < 0) fail_with_errno(path);
   return fd;
 }
@@ -168,7 +168,9 @@ void report_count(const ImportRequest& request, const Entries& entries) {
 // Appends the entries to q's history file as it stands, which must be empty; in one write, so
 // that a line recorded meanwhile stays whole. Yields the exit status.
 int append_into_empty(const char* path, const Entries& entries) {
-  const int fd = open_trusted_regular_file(path, O_RDWR | O_APPEND | O_NONBLOCK, nullptr);
+  WalkFailure failure;
+  const int fd = open_trusted_regular_file(path, O_RDWR | O_APPEND | O_NONBLOCK, nullptr, failure);
+  if (fd < 0) fail_walk(path, failure);
   struct stat info;
   if (fstat(fd, &info) != 0) fail_with_errno(path);
   if (info.st_size != 0) fail(path, message::kNotEmptyNothingImported);
@@ -231,7 +233,10 @@ int run_import(int argc, char** argv, const Environment& environment) {
   }
   const char* const path = environment.history;
   if (path == nullptr || *path == '\0') fail(message::kHistoryNotSet);
-  const TrustedFolder folder = open_trusted_folder(path, true);
+  TrustedFolder folder;
+  WalkFailure failure;
+  if (!open_trusted_folder(path, true, folder, failure)) fail_walk(path, failure);
+  remove_left_temp_files(folder.fd, folder.leaf);
   struct stat info;
   if (fstatat(folder.fd, folder.leaf, &info, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) fail_with_errno(path);
@@ -239,7 +244,8 @@ int run_import(int argc, char** argv, const Environment& environment) {
   }
   if (request.if_missing) return 1;
   // On demand, into an empty file: refused before the shell's history is read when not empty.
-  const int fd = open_trusted_file(path, O_RDONLY | O_NONBLOCK, nullptr);
+  const int fd = open_trusted_file(path, O_RDONLY | O_NONBLOCK, nullptr, failure);
+  if (fd < 0) fail_walk(path, failure);
   if (fstat(fd, &info) != 0) fail_with_errno(path);
   if (S_ISREG(info.st_mode) && info.st_size != 0) fail(path, message::kNotEmptyNothingImported);
   close(fd);

@@ -16,9 +16,11 @@
 #include "core/messages.h"
 #include "core/secret_rule.h"
 #include "core/trust.h"
-#include "core/tunables.h"
 
 namespace {
+
+// The line is read into a block of this size at first, which doubles.
+constexpr size_t kFirstRecordCapacity = 4096;
 
 bool is_blank(char byte) {
   return byte == ' ' || byte == '\t';
@@ -147,7 +149,10 @@ int run_record(int argc, char** argv, const Environment& environment) {
     return 0;
   }
   // Read as well as written: whether the file ends inside a line decides on a newline first.
-  const int fd = open_trusted_regular_file(path, O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK, nullptr);
+  WalkFailure failure;
+  const int fd =
+      open_trusted_regular_file(path, O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK, nullptr, failure);
+  if (fd < 0) fail_walk(path, failure);
   if (!append_line(fd, block, length)) fail(path, message::kCommandNotRecorded, strerror(errno));
   free(block);
   if (close(fd) != 0 && errno != EINTR) fail(path, message::kCommandNotRecorded, strerror(errno));

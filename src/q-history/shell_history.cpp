@@ -6,9 +6,12 @@
 #include <cstring>
 
 #include "core/base.h"
-#include "core/tunables.h"
 
 namespace {
+
+// The reader of fish's history finds each command in a table of this many slots at first (a
+// power of two), which doubles once half full.
+constexpr size_t kFirstFishTableSize = 1024;
 
 std::string_view view(const ByteBuffer& bytes) {
   return {bytes.data, bytes.size};

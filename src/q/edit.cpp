@@ -6,10 +6,14 @@
 #include <cstring>
 
 #include "core/messages.h"
-#include "core/tunables.h"
 #include "core/visible.h"
+#include "q/command_length.h"
 
 namespace {
+
+// The first size of an edited command's buffer, and the terminal's tab width.
+constexpr size_t kFirstEditCapacity = 1024;
+constexpr size_t kTabWidth = 8;
 
 bool is_last_column_of_tab(size_t column) {
   return column % kTabWidth == kTabWidth - 1;

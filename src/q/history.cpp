@@ -15,9 +15,15 @@
 #include "core/messages.h"
 #include "core/search.h"
 #include "core/trust.h"
-#include "core/tunables.h"
 
 namespace {
+
+// The history is read from its end backwards. The first read is small, since most runs want one
+// of the newest lines; later ones grow by four up to a size that stays in the processor's cache
+// while it is searched.
+constexpr size_t kFirstChunk = 16384;
+constexpr size_t kLargestChunk = 262144;
+constexpr size_t kChunkGrowth = 4;
 
 // The exhausted rule: once every line has been yielded, the cursor rests on the sentinel.
 bool is_exhausted(const HistoryBuffer& history) {
@@ -34,7 +40,9 @@ size_t read_older_chunk(HistoryBuffer& history);
 // sets `size`.
 int open_history(const char* path, int64_t& size) {
   // O_NONBLOCK keeps a FIFO from blocking the open; it is cleared again below.
-  int fd = open_trusted_regular_file(path, O_RDWR | O_NONBLOCK, nullptr);
+  WalkFailure failure;
+  int fd = open_trusted_regular_file(path, O_RDWR | O_NONBLOCK, nullptr, failure);
+  if (fd < 0) fail_walk(path, failure);
   // Started with a standard stream closed, the file would take its place, and output meant
   // for that stream would land in the history.
   if (fd <= STDERR_FILENO) {
@@ -194,20 +202,30 @@ namespace {
 
 // A rewrite of the history (q-history forget) puts a new file in the old one's place while a run
 // may hold the old one open, waiting for an edit line: the line then goes to the file that the
-// name leads to now, or it would be lost with the old one.
-void follow_replaced_history(HistoryBuffer& history) {
+// name leads to now, or it would be lost with the old one. The file there must pass the rule as
+// the old one did; when it does not, or the name is gone, the line is not recorded and the
+// warning says why, but the command still runs. False then, with the file closed.
+bool follow_replaced_history(HistoryBuffer& history) {
   struct stat info;
-  if (fstat(history.file, &info) != 0 || info.st_nlink > 0) return;
+  if (fstat(history.file, &info) != 0 || info.st_nlink > 0) return true;
+  WalkFailure failure;
   const int fresh =
-      open_trusted_regular_file(history.path, O_RDWR | O_APPEND | O_NONBLOCK, nullptr);
+      open_trusted_regular_file(history.path, O_RDWR | O_APPEND | O_NONBLOCK, nullptr, failure);
   close(history.file);
   history.file = fresh;
+  if (fresh >= 0) return true;
+  if (failure.refusal.empty()) {
+    report(history.path, message::kCommandNotRecorded, strerror(failure.error));
+  } else {
+    report_walk_failure(history.path, failure);
+  }
+  return false;
 }
 
 }  // namespace
 
 void append_history(HistoryBuffer& history, const char* command) {
-  follow_replaced_history(history);
+  if (!follow_replaced_history(history)) return;
   const size_t length = strlen(command);
   // The line goes out in one write, so that concurrent appends never interleave with it.
   char* block = static_cast<char*>(alloc_or_die(length + 2));
@@ -216,5 +234,10 @@ void append_history(HistoryBuffer& history, const char* command) {
     report(history.path, message::kCommandNotRecorded, strerror(errno));
   free(block);
   close(history.file);
+  history.file = -1;
+}
+
+void close_history(HistoryBuffer& history) {
+  if (history.file >= 0) close(history.file);
   history.file = -1;
 }

@@ -42,5 +42,8 @@ char* next_older_line(HistoryBuffer& history);
 /// The next older line that holds `key` (not empty), passing over the lines between; as
 /// next_older_line otherwise.
 char* next_older_line_holding(HistoryBuffer& history, std::string_view key);
-/// Appends `command` as one whole line in one write, then closes the file; warns on failure.
+/// Appends `command` as one whole line in one write, then closes the file; warns on failure,
+/// also when the file lost its name and the name now leads to no file or one the rule refuses.
 void append_history(HistoryBuffer& history, const char* command);
+/// Closes the file without appending, for a run whose typed line the shell kept out.
+void close_history(HistoryBuffer& history);

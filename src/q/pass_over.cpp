@@ -7,9 +7,11 @@
 #include <cstring>
 
 #include "core/base.h"
-#include "core/tunables.h"
 
 namespace {
+
+// The table starts with this many slots (a power of two), and doubles.
+constexpr size_t kFirstCommandSetCapacity = 16;
 
 // FNV-1a: cheap, and good enough for a table that holds what a user was shown.
 uint64_t hash_bytes(std::string_view bytes) {

@@ -16,7 +16,7 @@ int run_q(int argc, char** argv, const Environment& environment) {
   const Invocation invocation = decode_invocation(argc, argv, environment);
   Selection selection{};
   selection.history = unloaded_history(scan_search_for(invocation));
-  add_running_commands(selection.passed_over, environment.running);
+  add_running_commands(selection.passed_over, invocation.environment.running);
   // Edit lines are read a byte at a time from the descriptor itself, so that whatever follows
   // the accepted line is still there for the command that the shell runs.
   if (invocation.edit_mode) setvbuf(stdin, nullptr, _IONBF, 0);

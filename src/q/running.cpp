@@ -5,14 +5,21 @@
 #include <string_view>
 
 #include "core/base.h"
-#include "core/tunables.h"
+#include "q/command_length.h"
 
 namespace {
 
 constexpr std::string_view kRunningPrefix = "Q_RUNNING=";
+// Said of the line typed at the prompt, not of the lines that the command types later.
+constexpr std::string_view kUnrecordedPrefix = "Q_UNRECORDED=";
 
-bool is_running_entry(const char* entry) {
-  return strncmp(entry, kRunningPrefix.data(), kRunningPrefix.size()) == 0;
+bool has_prefix(const char* entry, std::string_view prefix) {
+  return strncmp(entry, prefix.data(), prefix.size()) == 0;
+}
+
+// True for the entries that the shell gets in a form of this run's own, or not at all.
+bool is_replaced_entry(const char* entry) {
+  return has_prefix(entry, kRunningPrefix) || has_prefix(entry, kUnrecordedPrefix);
 }
 
 // True when a newline must follow `running` before another command: the last command it names
@@ -51,7 +58,7 @@ char** environment_running(char* const* entries, const char* running, const char
   char** result = static_cast<char**>(alloc_or_die((count + 2) * sizeof(char*)));
   size_t kept = 0;
   for (size_t i = 0; i < count; ++i) {
-    if (!is_running_entry(entries[i])) result[kept++] = entries[i];
+    if (!is_replaced_entry(entries[i])) result[kept++] = entries[i];
   }
   const size_t size = running_entry_size(running, command);
   char* entry = static_cast<char*>(alloc_or_die(size + 1));

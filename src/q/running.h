@@ -12,6 +12,6 @@ void add_running_commands(CommandSet& set, const char* running);
 /// most kMaxCommandLength bytes (`running` may be null).
 bool running_entry_fits(const char* running, const char* command);
 /// A new environment for the shell that runs `command`: `entries` (none when null) without their
-/// Q_RUNNING entries, then Q_RUNNING=<running><command>\n, with a newline after a `running`
-/// (may be null) that does not end with one.
+/// Q_RUNNING and Q_UNRECORDED entries, then Q_RUNNING=<running><command>\n, with a newline after a
+/// `running` (may be null) that does not end with one.
 char** environment_running(char* const* entries, const char* running, const char* command);

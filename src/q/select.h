@@ -25,10 +25,6 @@ char* next_candidate_line(const Invocation& invocation, HistoryBuffer& history);
 bool is_self_invocation(const char* line, char command_char);
 /// True when every search word occurs in `line`.
 bool matches_search_words(const Invocation& invocation, const char* line);
-/// The line rewritten by every substitution (owned), the line itself when there is none
-/// (borrowed), or no command when an old text is missing; exits with "command too long" when a
-/// result would pass kMaxCommandLength.
-Command apply_substitutions(const Invocation& invocation, const char* line);
 /// Ends the run with "command holds a newline" when `command` holds one: a history line is one
 /// command, and a newline would record it as two.
 void refuse_command_holding_newline(const char* command);

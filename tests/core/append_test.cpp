@@ -45,7 +45,9 @@ TEST(AppendLine, AddsOneWholeLineAfterAWholeOne) {
   }
 }
 
-// A write cut short by the file size limit (as by a full disk) leaves the file as it was.
+// A write cut short by the file size limit (as by a full disk) leaves the file as it was, and
+// the signal that the limit raises does not end the run; its disposition and the signal mask are
+// as they were afterwards.
 TEST(AppendLine, TakesBackAShortWrite) {
   TempDir dir;
   const std::string path = dir.file("history");
@@ -53,17 +55,26 @@ TEST(AppendLine, TakesBackAShortWrite) {
   write_file(path, before);
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto saved_handler = signal(SIGXFSZ, SIG_IGN);
+  const auto saved_handler = signal(SIGXFSZ, SIG_DFL);
+  sigset_t mask_before;
+  sigprocmask(SIG_SETMASK, nullptr, &mask_before);
   rlimit limited = saved;
   limited.rlim_cur = 4096;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
   const bool done = append(path, std::string(10000, 'x'));
   const int error = errno;
   setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, saved_handler);
+  const auto handler_after = signal(SIGXFSZ, saved_handler);
+  sigset_t mask_after;
+  sigprocmask(SIG_SETMASK, nullptr, &mask_after);
   EXPECT_FALSE(done);
   EXPECT_EQ(error, EFBIG);
   EXPECT_EQ(read_file(path), before);
+  EXPECT_EQ(handler_after, SIG_DFL);
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    EXPECT_EQ(sigismember(&mask_after, signal_number), sigismember(&mask_before, signal_number))
+        << signal_number;
+  }
 }
 
 }  // namespace

@@ -70,6 +70,13 @@ TEST(TrustRule, JudgesOwnerAndModeOfFoldersAndFiles) {
   }
 }
 
+// A descriptor left open by the code under test takes the lowest free number.
+int lowest_free_descriptor() {
+  const int fd = dup(STDERR_FILENO);
+  close(fd);
+  return fd;
+}
+
 bool same_object(int fd, const std::string& path) {
   struct stat opened;
   struct stat named;
@@ -116,13 +123,16 @@ TEST_F(TrustWalk, EndsAtTheFolderThatHoldsTheFileThroughLinksAndDots) {
   for (const std::string& name : paths) {
     SCOPED_TRACE(name);
     const std::string path = at(name);
-    TrustedFolder folder = open_trusted_folder(path.c_str(), false);
+    TrustedFolder folder{-1, nullptr};
+    WalkFailure failure{};
+    ASSERT_TRUE(open_trusted_folder(path.c_str(), false, folder, failure))
+        << strerror(failure.error) << failure.refusal;
     EXPECT_TRUE(same_object(folder.fd, at("files")));
     EXPECT_STREQ(folder.leaf, "h");
     close(folder.fd);
     free(folder.leaf);
     TrustedFolder file_folder{-1, nullptr};
-    const int fd = open_trusted_file(path.c_str(), O_RDONLY, &file_folder);
+    const int fd = open_trusted_file(path.c_str(), O_RDONLY, &file_folder, failure);
     EXPECT_TRUE(same_object(fd, at("files/h")));
     EXPECT_TRUE(same_object(file_folder.fd, at("files")));
     EXPECT_STREQ(file_folder.leaf, "h");
@@ -133,7 +143,9 @@ TEST_F(TrustWalk, EndsAtTheFolderThatHoldsTheFileThroughLinksAndDots) {
     free(file_folder.leaf);
   }
   // A path that ends in a folder leaves the name "." in it.
-  TrustedFolder folder = open_trusted_folder(at("links/dir/").c_str(), false);
+  TrustedFolder folder{-1, nullptr};
+  WalkFailure failure{};
+  ASSERT_TRUE(open_trusted_folder(at("links/dir/").c_str(), false, folder, failure));
   EXPECT_TRUE(same_object(folder.fd, at("files")));
   EXPECT_STREQ(folder.leaf, ".");
   close(folder.fd);
@@ -157,7 +169,8 @@ TEST_F(TrustWalk, CreatingMakesFoldersAndTheFileOnlyWhereMissing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     const std::string before = access(c.file.c_str(), F_OK) == 0 ? read_file(c.file) : "";
-    const int fd = open_trusted_file(c.path.c_str(), O_RDWR | O_CREAT, nullptr);
+    WalkFailure failure{};
+    const int fd = open_trusted_file(c.path.c_str(), O_RDWR | O_CREAT, nullptr, failure);
     ASSERT_GE(fd, 0);
     EXPECT_TRUE(same_object(fd, c.file));
     EXPECT_EQ(read_file(c.file), before);
@@ -174,8 +187,8 @@ TEST_F(TrustWalk, CreatingMakesFoldersAndTheFileOnlyWhereMissing) {
   }
 }
 
-// Every failure on the way ends the run with the path as given and the system's reason.
-TEST_F(TrustWalk, FailuresOnTheWayEndTheRunWithThePathAsGiven) {
+// Every failure on the way ends the walk with the system's reason, leaving nothing open.
+TEST_F(TrustWalk, FailuresOnTheWayGiveTheSystemsReason) {
   ASSERT_EQ(symlink("loop", at("links/loop").c_str()), 0);
   std::string long_way = at("files/");
   while (long_way.size() < 5000)
@@ -198,8 +211,14 @@ TEST_F(TrustWalk, FailuresOnTheWayEndTheRunWithThePathAsGiven) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path + ", flags " + std::to_string(c.flags));
-    EXPECT_EXIT(open_trusted_file(c.path.c_str(), c.flags, nullptr), testing::ExitedWithCode(1),
-                "^" + regex_quote(c.path + ": " + strerror(c.error)) + "\n$");
+    const int open_before = lowest_free_descriptor();
+    WalkFailure failure{};
+    TrustedFolder folder{-1, nullptr};
+    EXPECT_EQ(open_trusted_file(c.path.c_str(), c.flags, &folder, failure), -1);
+    EXPECT_EQ(failure.refusal, "");
+    EXPECT_EQ(failure.error, c.error) << strerror(failure.error);
+    EXPECT_EQ(folder.leaf, nullptr);
+    EXPECT_EQ(lowest_free_descriptor(), open_before);
   }
 }
 

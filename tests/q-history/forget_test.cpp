@@ -1,4 +1,4 @@
-// Forget's pure parts: its arguments, the lines it selects, what is kept, how lines are shown.
+// Forget's pure parts: its arguments, the lines it selects, how lines are shown.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -114,43 +114,6 @@ TEST(LinesHoldingWords, EveryWordAsBytesAnywhereInTheLine) {
 TEST(LinesHoldingWords, ALineWithANulByteIsMatchedWhole) {
   const std::string text("a\0secret\nb\n", 11);
   EXPECT_EQ(selected(text, {"secret"}), std::vector<std::string>{std::string("a\0secret", 8)});
-}
-
-// `text` without the lines that hold `word`, as forget writes it.
-std::string kept_text(const std::string& text, const std::string& word) {
-  ArgumentVector args({word});
-  const LineList found = lines_holding_words(text, args.argv(), 1);
-  std::vector<ByteRange> kept(found.count + 1);
-  const size_t count = kept_ranges(text, found, kept.data());
-  std::string out;
-  for (size_t i = 0; i < count; ++i) {
-    EXPECT_LT(kept[i].begin, kept[i].end);
-    if (i > 0) {
-      EXPECT_LT(kept[i - 1].end, kept[i].begin);
-    }
-    out += text.substr(kept[i].begin, kept[i].end - kept[i].begin);
-  }
-  free(found.lines);
-  return out;
-}
-
-TEST(KeptRanges, TheOtherLinesByteForByteInTheirOrder) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"x\nS1\ny\nS2\nz\n", "x\ny\nz\n"},
-      {"S\nx\n", "x\n"},
-      {"x\nS\n", "x\n"},
-      {"S\nS\nS\n", ""},
-      {"x\nS\nS\ny\n", "x\ny\n"},
-      {"x\nS", "x\n"},  // a last line without newline
-      {"S\nx", "x"},    // kept without newline, as it was
-      {"S", ""},
-      {"\n\nS\n\n", "\n\n\n"},
-      {"x\r\nS\r\ny \t\x80\xff\r\n", "x\r\ny \t\x80\xff\r\n"},
-  };
-  for (const auto& [text, expected] : cases) {
-    SCOPED_TRACE(visible(text));
-    EXPECT_EQ(kept_text(text, "S"), expected);
-  }
 }
 
 std::string shown(const std::string& line) {

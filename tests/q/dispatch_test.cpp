@@ -20,12 +20,14 @@ struct Loaded {
   HistoryBuffer history = unloaded_history(best_search_setting());
 };
 
-Loaded loaded(const std::string& path, const char* shell, bool print_mode, bool edit_mode) {
+Loaded loaded(const std::string& path, const char* shell, bool print_mode, bool edit_mode,
+              bool unrecorded = false) {
   Loaded run;
   run.invocation.command_char = 'q';
   run.invocation.print_mode = print_mode;
   run.invocation.edit_mode = edit_mode;
-  run.invocation.environment = {path.c_str(), shell, nullptr, environ, nullptr, nullptr, nullptr};
+  run.invocation.environment = {path.c_str(), shell,   nullptr, environ,
+                                unrecorded,   nullptr, nullptr, nullptr};
   load_history(run.history, path.c_str());
   return run;
 }
@@ -61,6 +63,27 @@ TEST(DispatchCommandDeathTest, RunModeRecordsThenHandsTheCommandToTheShell) {
         testing::ExitedWithCode(0), "^" + echoed + "$");
     EXPECT_EQ(read_file(ran), "sh\n");  // started under the last component of its path
     EXPECT_EQ(read_file(file.path), "ls\n" + command + "\n");
+  }
+}
+
+// The shell file says that the typed line is kept out of the shell's history: the command
+// prints or runs all the same, and the history is left as it was.
+TEST(DispatchCommandDeathTest, AnUnrecordedRunPrintsOrRunsAndAppendsNothing) {
+  const HistoryFile file("ls\n");
+  const std::string out = file.dir.file("out");
+  const std::string command = "echo ran > '" + out + "'";
+  for (const bool print_mode : {true, false}) {
+    SCOPED_TRACE(print_mode ? "print mode" : "run mode");
+    write_file(out, "");
+    EXPECT_EXIT(
+        {
+          if (print_mode && freopen(out.c_str(), "w", stdout) == nullptr) exit(99);
+          Loaded run = loaded(file.path, "/bin/sh", print_mode, false, true);
+          exit(dispatch_command(run.invocation, run.history, borrowed_command(command.c_str())));
+        },
+        testing::ExitedWithCode(0), print_mode ? "^$" : "^" + regex_quote(command + "\n") + "$");
+    EXPECT_EQ(read_file(out), print_mode ? command + "\n" : "ran\n");
+    EXPECT_EQ(read_file(file.path), "ls\n");
   }
 }
 

@@ -92,6 +92,7 @@ TEST(RunQDeathTest, DecodesSelectsReviewsAndDispatches) {
                                   nullptr,
                                   nullptr,
                                   environ,
+                                  false,
                                   nullptr,
                                   nullptr,
                                   nullptr};

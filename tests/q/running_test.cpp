@@ -42,7 +42,7 @@ std::vector<std::string> strings_of(char** environment) {
   return strings;
 }
 
-TEST(EnvironmentRunning, ReplacesQRunningAndKeepsEverythingElseInOrder) {
+TEST(EnvironmentRunning, ReplacesQRunningDropsQUnrecordedAndKeepsTheRestInOrder) {
   using Strings = std::vector<std::string>;
   struct Case {
     Strings environment;
@@ -63,6 +63,10 @@ TEST(EnvironmentRunning, ReplacesQRunningAndKeepsEverythingElseInOrder) {
       {{"Q_RUNNING=a\n", "Q_RUNNING=b\n", "Q_RUNNINGS=1", "Q_RUNNING"},
        "a\n",
        {"Q_RUNNINGS=1", "Q_RUNNING", "Q_RUNNING=a\nls -l\n"}},
+      // What the shell file said of the typed line is not said of the lines the command runs.
+      {{"Q_UNRECORDED=1", "A=1", "Q_UNRECORDED=", "Q_UNRECORDEDX=1"},
+       nullptr,
+       {"A=1", "Q_UNRECORDEDX=1", "Q_RUNNING=ls -l\n"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.environment));

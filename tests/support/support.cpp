@@ -298,7 +298,7 @@ int wait_with_deadline(pid_t pid, double seconds, bool& timed_out, int fd = -1,
   if (launch.close_stdin) close(0);
   if (!launch.cwd.empty() && chdir(launch.cwd.c_str()) != 0) _exit(126);
   if (launch.file_size_limit >= 0) {
-    signal(SIGXFSZ, SIG_IGN);
+    signal(SIGXFSZ, SIG_DFL);  // as after `ulimit -f` in a shell
     const rlimit limit{static_cast<rlim_t>(launch.file_size_limit),
                        static_cast<rlim_t>(launch.file_size_limit)};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
@@ -583,4 +583,29 @@ std::vector<SearchSetting> runnable_search_settings() {
 
 std::string search_setting_name(const SearchSetting& setting) {
   return search_tier_name(setting.tier) + " search with " + byte_search_name(setting.bytes);
+}
+
+pid_t start_program(Launch launch, const std::function<void()>& set_up) {
+  for (const std::string& setting : sanitizer_settings())
+    launch.env.push_back(setting);
+  // Through the launcher (an emulator) where there is one, as run_program starts it.
+  if (!test_launcher().empty()) {
+    launch.argv = launched_argv(launch.argv, launch.program);
+    launch.program = find_in_path(launch.argv.front());
+  }
+  std::vector<char*> argv;
+  for (std::string& a : launch.argv)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& e : launch.env)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    set_up();
+    execve(launch.program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  return pid;
 }

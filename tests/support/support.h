@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -128,7 +129,7 @@ struct Launch {
   /// RunResult::err; RunResult::not_run tells why none could be had.
   bool stderr_on_terminal = false;
   std::string cwd;            ///< folder to start in; the current one when empty
-  long file_size_limit = -1;  ///< RLIMIT_FSIZE for the program, with SIGXFSZ ignored
+  long file_size_limit = -1;  ///< RLIMIT_FSIZE for the program, SIGXFSZ at its default
   long memory_limit = -1;     ///< RLIMIT_AS for the program: its address space in bytes
   /// When started as root, run as an unprivileged user, with the program (and the fake shell)
   /// copied where that user can reach them; RunResult::not_run tells why it could not be.
@@ -137,6 +138,11 @@ struct Launch {
 };
 
 RunResult run_program(const Launch& launch);
+
+/// Starts `launch.program` with `launch.argv` and `launch.env` (the sanitizers' settings added),
+/// through the launcher where there is one, and does not wait for it; `set_up` runs in the child
+/// before the exec, to arrange its standard streams. The rest of `launch` is not used.
+pid_t start_program(Launch launch, const std::function<void()>& set_up);
 
 /// True when the tests and q are built with AddressSanitizer.
 constexpr bool sanitized_build() {

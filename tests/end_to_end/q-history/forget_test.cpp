@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -170,34 +171,6 @@ TEST(Forget, UsageErrors) {
   }
 }
 
-// Starts forget as `launch` says, with the sanitizers' settings, without waiting for it;
-// `set_up` arranges the child's standard streams before the exec.
-template <typename SetUp>
-pid_t start_forget(Launch launch, SetUp set_up) {
-  for (const std::string& setting : sanitizer_settings())
-    launch.env.push_back(setting);
-  // Through the launcher (an emulator) where there is one, as run_program starts it.
-  if (!test_launcher().empty()) {
-    launch.argv = launched_argv(launch.argv, launch.program);
-    launch.program = find_in_path(launch.argv.front());
-  }
-  std::vector<char*> argv;
-  for (std::string& a : launch.argv)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& e : launch.env)
-    envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    set_up();
-    execve(launch.program.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
-  return pid;
-}
-
 // A run with standard input and standard error on a pseudo-terminal: `answer` is typed once the
 // question shows (an empty one ends the input instead); yields the status and the screen.
 struct TerminalRun {
@@ -211,7 +184,7 @@ TerminalRun run_on_terminal(const std::string& history, const Args& args,
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return run;
   const std::string slave_name = ptsname(master);
-  const pid_t pid = start_forget(forget_launch(history, args), [&] {
+  const pid_t pid = start_program(forget_launch(history, args), [&] {
     setsid();
     const int slave = open(slave_name.c_str(), O_RDWR);
     const int null = open("/dev/null", O_WRONLY);
@@ -409,28 +382,57 @@ bool holds_name_starting(const std::string& folder, const std::string& prefix) {
   return found;
 }
 
-TEST(Forget, ASignalDuringTheRewriteRemovesTheTemporaryFile) {
+// Starts forget without waiting for it, its standard streams on /dev/null (standard error on
+// `err` when given) and no core dump.
+pid_t start_forget_quietly(const std::string& history, const Args& args,
+                           const std::string& err = "") {
+  return start_program(forget_launch(history, args), [&] {
+    const int null = open("/dev/null", O_RDWR);
+    const int errors = err.empty() ? null : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (null < 0 || errors < 0) _exit(126);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(errors, 2);
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+  });
+}
+
+// A history long enough for its rewrite to be caught midway, with `secret` on its first line.
+std::string long_history() {
+  std::string content = "secret\n";
+  for (int i = 0; i < 400000; ++i)
+    content += "a line of some length to copy, number " + std::to_string(i) + "\n";
+  return content;
+}
+
+// Starts forget on `history` and waits until its temporary file shows in `folder`; false when
+// the run ended before (then reaped).
+bool start_until_temporary_file(const std::string& folder, const std::string& history, pid_t& pid,
+                                int& status) {
+  pid = start_forget_quietly(history, {"--yes", "secret"});
+  while (!holds_name_starting(folder, ".history.forget-")) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return false;
+  }
+  return true;
+}
+
+// Every signal whose default ends the process and that a process outside can send, but those
+// that forget ignores (SIGPIPE, SIGXFSZ, SIGIO): its temporary file goes with the run.
+TEST(Forget, EverySignalThatEndsTheRewriteRemovesTheTemporaryFile) {
   if (under_valgrind()) GTEST_SKIP() << "the timing of the signal needs the plain program";
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  const int kSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1,  SIGUSR2,
+                          SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGRTMIN, SIGRTMAX};
+  Sandbox box;
+  const std::string content = long_history();
+  for (const int signal_number : kSignals) {
     SCOPED_TRACE(strsignal(signal_number));
-    Sandbox box;
-    std::string content = "secret\n";
-    for (int i = 0; i < 400000; ++i)
-      content += "a line of some length to copy, number " + std::to_string(i) + "\n";
-    write_file(box.history, content);
     bool caught = false;
     for (int attempt = 0; attempt < 10 && !caught; ++attempt) {
-      const pid_t pid = start_forget(forget_launch(box.history, {"--yes", "secret"}), [] {
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-      });
+      write_file(box.history, content);
+      pid_t pid = -1;
       int status = 0;
-      bool ended = false;  // before its temporary file was seen: reaped already
-      while (!ended && !holds_name_starting(box.dir.path, ".history.forget-"))
-        ended = waitpid(pid, &status, WNOHANG) == pid;
-      if (!ended) {
+      if (start_until_temporary_file(box.dir.path, box.history, pid, status)) {
         kill(pid, signal_number);
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
       }
@@ -442,10 +444,64 @@ TEST(Forget, ASignalDuringTheRewriteRemovesTheTemporaryFile) {
         EXPECT_TRUE(now == content || now == content.substr(7));
       }
       EXPECT_EQ(other_entries(box.dir.path, {"history"}), std::vector<std::string>{});
-      write_file(box.history, content);
     }
-    if (!caught) GTEST_SKIP() << "the rewrite always ended before the signal came";
+    EXPECT_TRUE(caught) << "the rewrite always ended before the signal came";
   }
+}
+
+// SIGKILL cannot be caught: the temporary file it leaves (a copy of the history, secret and all)
+// is removed by the next forget, which knows it by its name and finds no run holding it.
+TEST(Forget, TheTemporaryFileOfAKilledRunGoesWithTheNextRun) {
+  if (under_valgrind()) GTEST_SKIP() << "the timing of the signal needs the plain program";
+  Sandbox box;
+  const std::string content = long_history();
+  std::vector<std::string> left;
+  for (int attempt = 0; attempt < 10 && left.empty(); ++attempt) {
+    write_file(box.history, content);
+    pid_t pid = -1;
+    int status = 0;
+    if (!start_until_temporary_file(box.dir.path, box.history, pid, status)) continue;
+    kill(pid, SIGKILL);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    left = other_entries(box.dir.path, {"history"});
+  }
+  if (left.empty()) GTEST_SKIP() << "the rewrite always ended before SIGKILL came";
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(left[0].starts_with(".history.forget-")) << left[0];
+  write_file(box.history, "ls\nsecret\n");
+  const RunResult result = forget(box.history, {"--list", "nowhere"});
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_EQ(other_entries(box.dir.path, {"history"}), std::vector<std::string>{});
+}
+
+// The names that a run's process id once foretold, planted before the run (the child plants
+// them, then becomes forget by exec): as links to a file of the planter's choosing, they neither
+// stop forget nor lead its copy there.
+TEST(Forget, NamesPlantedBeforehandNeitherBlockNorSteerIt) {
+  Sandbox box;
+  write_file(box.history, "ls\nsecret\n");
+  const std::string target = box.dir.file("target");
+  write_file(target, "the planter's file\n");
+  const std::string err = box.dir.file("err");
+  const pid_t pid = start_program(forget_launch(box.history, {"--yes", "secret"}), [&] {
+    const std::string id = std::to_string(getpid());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::string planted =
+          box.dir.file(".history.forget-" + id + "-" + std::to_string(attempt));
+      if (symlink(target.c_str(), planted.c_str()) != 0) _exit(125);
+    }
+    const int null = open("/dev/null", O_RDWR);
+    const int errors = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(errors, 2);
+  });
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(err);
+  EXPECT_EQ(read_file(box.history), "ls\n");
+  EXPECT_EQ(read_file(target), "the planter's file\n");
+  EXPECT_EQ(other_entries(box.dir.path, {"history", "target", "err"}).size(), 100u);
 }
 
 }  // namespace
@@ -625,6 +681,49 @@ TEST(ForgetWhileOthersAppend, AWriterThatHoldsTheOldFileOpenIsWaitedFor) {
   }
 }
 
+// Once the new file has taken the old one's place, a signal that ends the run (here while forget
+// waits for a writer that holds the old file open) comes after the report of what was removed.
+TEST(ForgetWhileOthersAppend, ASignalAfterTheRenameStillSaysWhatWasRemoved) {
+  if (!leases_tell_about_writers()) GTEST_SKIP() << "the system cannot tell who holds a file open";
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    Sandbox box;
+    write_file(box.history, "ls\nsecret\n");
+    struct stat before;
+    ASSERT_EQ(stat(box.history.c_str(), &before), 0);
+    int opened[2];
+    ASSERT_EQ(pipe(opened), 0);
+    const pid_t writer = fork();
+    if (writer == 0) {
+      close(opened[0]);
+      const int fd = open(box.history.c_str(), O_WRONLY | O_APPEND);
+      (void)!write(opened[1], "o", 1);
+      sleep(10);
+      _exit(fd >= 0 ? 0 : 1);
+    }
+    close(opened[1]);
+    char byte;
+    ASSERT_EQ(read(opened[0], &byte, 1), 1);
+    close(opened[0]);
+    const std::string err = box.dir.file("err");
+    const pid_t pid = start_forget_quietly(box.history, {"--yes", "secret"}, err);
+    int status = 0;
+    for (struct stat now = before; now.st_ino == before.st_ino;) {
+      ASSERT_NE(waitpid(pid, &status, WNOHANG), pid) << read_file(err);
+      if (stat(box.history.c_str(), &now) != 0) now = before;
+    }
+    kill(pid, signal_number);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    kill(writer, SIGKILL);
+    waitpid(writer, nullptr, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
+    // The signal waits for the carrying over, which ends by the report that the writer held on.
+    EXPECT_NE(read_file(err).find("\n1 line removed\n"), std::string::npos) << read_file(err);
+    EXPECT_EQ(read_file(box.history), "ls\n");
+    EXPECT_EQ(other_entries(box.dir.path, {"history", "err"}), std::vector<std::string>{});
+  }
+}
+
 TEST(ForgetWhileOthersAppend, TwoForgetsAtOnceTakeTurns) {
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -642,12 +741,7 @@ TEST(ForgetWhileOthersAppend, TwoForgetsAtOnceTakeTurns) {
     write_file(box.history, content);
     std::vector<pid_t> runs;
     for (const char* word : {"alpha", "beta"}) {
-      runs.push_back(start_forget(forget_launch(box.history, {"--yes", word}), [] {
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-      }));
+      runs.push_back(start_forget_quietly(box.history, {"--yes", word}));
     }
     for (const pid_t pid : runs) {
       int status = 0;

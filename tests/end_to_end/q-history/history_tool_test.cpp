@@ -1,8 +1,10 @@
 // q-history, the helper of the shell files: recording a typed line and importing a shell's own
 // history into q's history file, as the shell files call it.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +13,9 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <iostream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -150,6 +155,67 @@ TEST(HistoryToolRecord, RefusesOrFailsWithOneLineAndWritesNothing) {
     EXPECT_EQ(read_file(path), before);
     chmod(folder.c_str(), 0700);
   }
+}
+
+// Starts `q-history record` in the sandbox with `input` on its standard input; waits until the
+// history has grown past `size` or the run has ended (then reaped, its status in `status`);
+// yields its pid.
+pid_t start_record_until_written(const Sandbox& box, const std::string& input, uintmax_t size,
+                                 int& status, bool& ended) {
+  Launch launch;
+  launch.program = history_tool_under_test();
+  launch.argv = {"q-history", "record"};
+  for (const auto& [name, value] : box.env)
+    launch.env.push_back(name + "=" + value);
+  const pid_t pid = start_program(launch, [&] {
+    const int in = open(input.c_str(), O_RDONLY);
+    const int null = open("/dev/null", O_WRONLY);
+    if (in < 0 || null < 0) _exit(126);
+    dup2(in, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+  });
+  ended = false;
+  while (!ended && std::filesystem::file_size(box.history) <= size)
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+  return pid;
+}
+
+// A signal that would end record mid-write waits until the line is whole: wherever in the write
+// it comes, the history ends up holding the whole line, never a part of it.
+TEST(HistoryToolRecord, ASignalAtAnyPointOfALongWriteLeavesNoPart) {
+  if (under_valgrind()) GTEST_SKIP() << "the timing of the signals needs the plain program";
+  Sandbox box;
+  const std::string before = "ls\n";
+  const std::string line = "echo " + std::string(32 << 20, 'x') + "\n";
+  const std::string input = box.dir.file("input");
+  write_file(input, line);
+  const int kSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGUSR1, SIGALRM, SIGPIPE, SIGQUIT};
+  const int kRounds = sanitized_build() ? 14 : 42;
+  int part_written = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const int signal_number = kSignals[round % std::size(kSignals)];
+    SCOPED_TRACE("round " + std::to_string(round) + ", " + strsignal(signal_number));
+    write_file(box.history, before);
+    // The signal comes once the write has reached a point that moves through it round by round.
+    const uintmax_t point = before.size() + line.size() * round / kRounds;
+    int status = 0;
+    bool ended = false;
+    const pid_t pid = start_record_until_written(box, input, point, status, ended);
+    ASSERT_GT(pid, 0);
+    if (!ended) {
+      kill(pid, signal_number);
+      part_written += std::filesystem::file_size(box.history) < before.size() + line.size();
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    }
+    // Held off, the signal still ends the run once the line is whole.
+    EXPECT_TRUE(WIFEXITED(status) ? WEXITSTATUS(status) == 0 : WTERMSIG(status) == signal_number)
+        << status;
+    const std::string now = read_file(box.history);
+    EXPECT_TRUE(now == before + line) << now.size() << " bytes";
+  }
+  std::cout << "signals sent while part of the line was written: " << part_written << " of "
+            << kRounds << "\n";
 }
 
 TEST(HistoryToolRecord, UsageAndAMissingHistory) {
@@ -316,27 +382,69 @@ TEST(HistoryToolImport, RefusesAFolderOthersCanWrite) {
   EXPECT_EQ(temporary_files(folder), std::vector<std::string>{});
 }
 
+// Starts an import of bash's history from `fifo`, which blocks it until written, with its
+// temporary file made; `set_up` runs in the child first. Yields the pid once that file shows.
+pid_t start_import_from_fifo(
+    const Sandbox& box, const std::string& fifo, const std::function<void()>& set_up = [] {}) {
+  Launch launch;
+  launch.program = history_tool_under_test();
+  launch.argv = {"q-history", "import", "bash", fifo};
+  launch.env = {"history=" + box.history};
+  const size_t before = temporary_files(box.dir.path).size();
+  const pid_t pid = start_program(launch, [&] {
+    set_up();
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+  });
+  for (int i = 0; i < 4000 && temporary_files(box.dir.path).size() == before; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return pid;
+}
+
+// Lets the import that reads `fifo` go on, with `content` as bash's history.
+void feed_fifo(const std::string& fifo, const std::string& content) {
+  const int fd = open(fifo.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  close(fd);
+}
+
 // A signal that ends a shell's start while the import reads (here from a FIFO that nobody
-// writes) leaves no temporary file and no history; the next import then works.
-TEST(HistoryToolImport, ASignalMidwayLeavesNoTemporaryFile) {
+// writes) leaves no temporary file and no history, whichever signal it is that ends a process by
+// default; the next import then works.
+TEST(HistoryToolImport, EverySignalMidwayLeavesNoTemporaryFile) {
   if (!test_launcher().empty()) GTEST_SKIP() << "signals reach the launcher, not q-history";
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  const int kSignals[] = {
+    SIGHUP,
+    SIGINT,
+    SIGQUIT,
+    SIGTERM,
+    SIGUSR1,
+    SIGUSR2,
+    SIGALRM,
+    SIGPIPE,
+    SIGVTALRM,
+    SIGPROF,
+    SIGXCPU,
+    SIGXFSZ,
+    SIGRTMIN,
+    SIGRTMAX,
+#if defined(__linux__)
+    SIGIO,
+    SIGPWR,
+    SIGSTKFLT
+#endif
+  };
+  for (const int signal_number : kSignals) {
     SCOPED_TRACE(strsignal(signal_number));
     Sandbox box;
     const std::string fifo = box.dir.file("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::string history = "history=" + box.history;
-    char* const environment[] = {history.data(), nullptr};
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      signal(signal_number, SIG_DFL);
-      execle(history_tool_under_test().c_str(), "q-history", "import", "bash", fifo.c_str(),
-             static_cast<char*>(nullptr), environment);
-      _exit(127);
-    }
-    for (int i = 0; i < 2000 && temporary_files(box.dir.path).empty(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const pid_t pid = start_import_from_fifo(box, fifo, [&] { signal(signal_number, SIG_DFL); });
     EXPECT_EQ(temporary_files(box.dir.path).size(), 1u);
     ASSERT_EQ(kill(pid, signal_number), 0);
     int status = 0;
@@ -349,6 +457,72 @@ TEST(HistoryToolImport, ASignalMidwayLeavesNoTemporaryFile) {
     EXPECT_EQ(run_tool(box, {"import", "bash", fifo}).status, 0);
     EXPECT_EQ(read_file(box.history), "ls\n");
   }
+}
+
+// The temporary file that SIGKILL leaves is removed by the next import beside it; that of an
+// import still under way (it holds its lock) is not.
+TEST(HistoryToolImport, AKilledRunsTemporaryFileGoesAndALiveOnesStays) {
+  if (!test_launcher().empty()) GTEST_SKIP() << "signals reach the launcher, not q-history";
+  Sandbox box;
+  const std::string fifo = box.dir.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const pid_t killed = start_import_from_fifo(box, fifo);
+  ASSERT_EQ(kill(killed, SIGKILL), 0);
+  ASSERT_EQ(waitpid(killed, nullptr, 0), killed);
+  const std::vector<std::string> left = temporary_files(box.dir.path);
+  ASSERT_EQ(left.size(), 1u);
+  // The next import removes it, and makes its own.
+  const pid_t live = start_import_from_fifo(box, fifo);
+  std::vector<std::string> now = temporary_files(box.dir.path);
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_NE(now, left);
+  // An import into another history beside it leaves the live run's file alone.
+  const std::string bash_history = box.dir.file("bash_history");
+  write_file(bash_history, "ls\n");
+  Launch launch = box.launch("q-history", {"import", "bash", bash_history});
+  launch.program = history_tool_under_test();
+  launch.env = {"history=" + box.dir.file("other")};
+  EXPECT_EQ(run_program(launch).status, 0);
+  EXPECT_EQ(read_file(box.dir.file("other")), "ls\n");
+  EXPECT_EQ(temporary_files(box.dir.path), now);
+  feed_fifo(fifo, "pwd\n");
+  int status = 0;
+  ASSERT_EQ(waitpid(live, &status, 0), live);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(read_file(box.history), "pwd\n");
+  EXPECT_EQ(temporary_files(box.dir.path), std::vector<std::string>{});
+}
+
+// The names that the run's process id once foretold, planted by the child just before it
+// becomes the import by exec, as links to a file of the planter's choosing: the import neither
+// fails nor writes there.
+TEST(HistoryToolImport, NamesPlantedBeforehandNeitherBlockNorSteerIt) {
+  Sandbox box;
+  const std::string target = box.dir.file("target");
+  write_file(target, "the planter's file\n");
+  const std::string bash_history = box.dir.file("bash_history");
+  write_file(bash_history, "ls\n");
+  Launch launch;
+  launch.program = history_tool_under_test();
+  launch.argv = {"q-history", "import", "bash", bash_history};
+  launch.env = {"history=" + box.history};
+  const pid_t pid = start_program(launch, [&] {
+    const std::string id = std::to_string(getpid());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::string planted = box.dir.file(".q-import." + id + "." + std::to_string(attempt));
+      if (symlink(target.c_str(), planted.c_str()) != 0) _exit(125);
+    }
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+  });
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(read_file(box.history), "ls\n");
+  EXPECT_EQ(read_file(target), "the planter's file\n");
+  EXPECT_EQ(temporary_files(box.dir.path).size(), 100u);  // the planted links, left alone
 }
 
 }  // namespace

@@ -148,61 +148,88 @@ TEST(EndToEnd, AFailedAppendWarnsLeavesNoPartialLineAndStillRuns) {
   EXPECT_EQ(read_file(box.history), history + "\necho a-rather-long-command\n");
 }
 
-// A rewrite of the history renames a new file over it while qqp waits for its edit line: the
-// accepted command goes to the file that the name leads to now, not to the old one.
+// The history loses its name while qq waits for its edit line: renamed over by a rewrite, removed,
+// or replaced by a file that others can write. The accepted command goes to the file that the
+// name leads to now when the rule lets it, and is only warned about otherwise; either way it runs
+// and its status is q's.
 TEST(EndToEnd, TheAppendFollowsAHistoryReplacedWhileAnEditWaits) {
   if (!test_launcher().empty()) GTEST_SKIP() << "the test starts q itself, without the launcher";
-  Sandbox box;
-  write_file(box.history, "make all\n");
-  int input[2];
-  int errors[2];
-  ASSERT_EQ(pipe(input), 0);
-  ASSERT_EQ(pipe(errors), 0);
-  const std::string binary = binary_under_test();
-  std::vector<std::string> variables = sanitizer_settings();
-  variables.push_back("history=" + box.history);
-  std::vector<char*> env;
-  for (std::string& variable : variables)
-    env.push_back(variable.data());
-  env.push_back(nullptr);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    dup2(input[0], STDIN_FILENO);
-    dup2(errors[1], STDERR_FILENO);
+  struct Case {
+    std::string label;
+    bool replaced;        // a file takes the name; else the name is left free
+    mode_t mode;          // the new file's
+    std::string history;  // what the name leads to at the end; "" when nothing
+    std::string warning;  // after the history's path
+  };
+  const Case cases[] = {
+      {"replaced by a good file", true, 0600, "make all\nls\nmake all\n", ""},
+      {"removed", false, 0, "", std::string("command not recorded: ") + strerror(ENOENT)},
+      {"replaced by a file others can write", true, 0666, "make all\nls\n",
+       "writable by other users; not used"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Sandbox box;
+    write_file(box.history, "make all\n");
+    int input[2];
+    int errors[2];
+    ASSERT_EQ(pipe(input), 0);
+    ASSERT_EQ(pipe(errors), 0);
+    const std::string binary = binary_under_test();
+    std::vector<std::string> variables = sanitizer_settings();
+    for (const auto& [name, value] : box.env)
+      variables.push_back(name + "=" + value);
+    variables.push_back("FAKE_SHELL_STATUS=3");
+    std::vector<char*> env;
+    for (std::string& variable : variables)
+      env.push_back(variable.data());
+    env.push_back(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      dup2(input[0], STDIN_FILENO);
+      dup2(errors[1], STDERR_FILENO);
+      close(input[1]);
+      close(errors[0]);
+      char* const argv[] = {const_cast<char*>("qq"), nullptr};
+      execve(binary.c_str(), argv, env.data());
+      _exit(127);
+    }
+    close(input[0]);
+    close(errors[1]);
+    // The command shown for editing says that the history is loaded and q waits for the edit
+    // line.
+    std::string shown;
+    pollfd readable{errors[0], POLLIN, 0};
+    while (shown.find('\n') == std::string::npos && poll(&readable, 1, 20000) == 1) {
+      char buffer[256];
+      const ssize_t got = read(errors[0], buffer, sizeof buffer);
+      if (got <= 0) break;
+      shown.append(buffer, size_t(got));
+    }
+    EXPECT_EQ(shown, "make all\n");
+    if (c.replaced) {
+      const std::string replacement = box.dir.file("replacement");
+      write_file(replacement, "make all\nls\n");
+      ASSERT_EQ(chmod(replacement.c_str(), c.mode), 0);
+      ASSERT_EQ(rename(replacement.c_str(), box.history.c_str()), 0);
+    } else {
+      ASSERT_EQ(unlink(box.history.c_str()), 0);
+    }
+    ASSERT_EQ(write(input[1], "\n", 1), 1);
     close(input[1]);
-    close(errors[0]);
-    char* const argv[] = {const_cast<char*>("qqp"), nullptr};
-    execve(binary.c_str(), argv, env.data());
-    _exit(127);
-  }
-  close(input[0]);
-  close(errors[1]);
-  // The command shown for editing says that the history is loaded and q waits for the edit line.
-  std::string shown;
-  pollfd readable{errors[0], POLLIN, 0};
-  while (shown.find('\n') == std::string::npos && poll(&readable, 1, 20000) == 1) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    std::string rest;
     char buffer[256];
-    const ssize_t got = read(errors[0], buffer, sizeof buffer);
-    if (got <= 0) break;
-    shown.append(buffer, size_t(got));
+    for (ssize_t got; (got = read(errors[0], buffer, sizeof buffer)) > 0;)
+      rest.append(buffer, size_t(got));
+    close(errors[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status << ": " << rest;
+    EXPECT_EQ(rest, c.warning.empty() ? "" : box.history + ": " + c.warning + "\n");
+    EXPECT_EQ(box.shell_starts(), (Starts{{kFakeShellName, "-c", "make all"}}));
+    EXPECT_EQ(access(box.history.c_str(), F_OK) == 0 ? read_file(box.history) : "", c.history);
   }
-  EXPECT_EQ(shown, "make all\n");
-  const std::string replacement = box.dir.file("replacement");
-  write_file(replacement, "make all\nls\n");
-  ASSERT_EQ(chmod(replacement.c_str(), 0600), 0);
-  ASSERT_EQ(rename(replacement.c_str(), box.history.c_str()), 0);
-  ASSERT_EQ(write(input[1], "\n", 1), 1);
-  close(input[1]);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  std::string rest;
-  char buffer[256];
-  for (ssize_t got; (got = read(errors[0], buffer, sizeof buffer)) > 0;)
-    rest.append(buffer, size_t(got));
-  close(errors[0]);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ": " << rest;
-  EXPECT_EQ(read_file(box.history), "make all\nls\nmake all\n");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Rewriting the history without some of its lines. The rest goes to a new file in the same
 // folder, which takes the old one's place by a rename; what other processes append to the old
 // file meanwhile is carried over, before the rename and after it.
-#include "q-history/rewrite.h"
+#include "q-history/remove_lines.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -24,10 +24,28 @@
 #include "core/base.h"
 #include "core/messages.h"
 #include "core/search.h"
-#include "core/tunables.h"
+#include "q-history/ending.h"
 #include "q-history/temp_file.h"
 
 namespace {
+
+// The kept ranges of the history go to the new file this many at a time; a range at least
+// kCopyInKernelFrom long is copied by the kernel from file to file, where it can.
+constexpr size_t kKeptRangesPerWrite = 512;
+constexpr size_t kCopyInKernelFrom = 65536;
+// Carrying over the lines that other processes append while the history is rewritten: the bytes
+// copied at a time, and, where the system cannot tell whether a process still holds the old
+// file open for writing, how many looks, each after a pause, must find it unchanged before it is
+// left. There a writer that opened the old file before the rename and writes only after the last
+// look is missed; the looks make that window this long.
+constexpr size_t kCarryChunk = size_t{1} << 20;
+constexpr int kCarrySettleChecks = 5;
+constexpr unsigned kCarrySettlePauseMicroseconds = 2000;
+// Writers that hold the old file open, or keep appending to it, are waited for this long at
+// most.
+constexpr unsigned kCarryLongestWaitMilliseconds = 2000;
+// How often the history is opened again when another rewrite replaced it meanwhile.
+constexpr int kForgetReopenAttempts = 5;
 
 // Writes that fail for a closed pipe or a size limit fail with an error instead of ending the
 // process, which would leave the history half replaced.
@@ -128,7 +146,7 @@ bool copy_unsupported(int error) {
 
 // Writes the ranges of the history's text, in order: long ones copied in the kernel, short ones
 // gathered into batches.
-bool write_ranges(int to, const ReadHistory& history, const ByteRange* ranges, size_t count) {
+bool write_ranges(int to, const LockedHistory& history, const ByteRange* ranges, size_t count) {
   const char* const text = history.text.data();
   iovec batch[kKeptRangesPerWrite];
   size_t gathered = 0;
@@ -175,7 +193,7 @@ bool same_file(const struct stat& one, const struct stat& other) {
 }
 
 // True when the history's name in its folder still names the file that was read.
-bool still_named(const ReadHistory& history) {
+bool still_named(const LockedHistory& history) {
   struct stat named;
   return fstatat(history.folder.fd, history.folder.leaf, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
          same_file(named, history.info);
@@ -194,10 +212,24 @@ void take_rewrite_lock(int fd, const char* path) {
 
 }  // namespace
 
-ReadHistory read_history(const char* path) {
+size_t kept_ranges(std::string_view text, const LineList& removed, ByteRange* kept) {
+  size_t count = 0;
+  size_t from = 0;
+  for (size_t i = 0; i < removed.count; ++i) {
+    const ByteRange line = removed.lines[i];
+    if (line.begin > from) kept[count++] = {from, line.begin};
+    from = line.end < text.size() ? line.end + 1 : line.end;  // with its newline, if it has one
+  }
+  if (from < text.size()) kept[count++] = {from, text.size()};
+  return count;
+}
+
+LockedHistory open_locked_history(const char* path) {
   for (int attempt = 1;; ++attempt) {
-    ReadHistory history{path, {-1, nullptr}, -1, {}, {}};
-    history.fd = open_trusted_file(path, O_RDONLY | O_NONBLOCK, &history.folder);
+    LockedHistory history{path, {-1, nullptr}, -1, {}, {}};
+    WalkFailure failure;
+    history.fd = open_trusted_file(path, O_RDONLY | O_NONBLOCK, &history.folder, failure);
+    if (history.fd < 0) fail_walk(path, failure);
     // Another rewrite may end while this one waits for the lock: the name then holds its file.
     take_rewrite_lock(history.fd, path);
     struct stat named;
@@ -208,6 +240,7 @@ ReadHistory read_history(const char* path) {
     if (S_ISLNK(named.st_mode)) fail(path, message::kForgetIsALink);
     if (same_file(named, history.info)) {
       if (history.info.st_nlink > 1) fail(path, message::kForgetOtherLinks);
+      remove_left_temp_files(history.folder.fd, history.folder.leaf);
       size_t size = size_t(history.info.st_size);
       const char* text = map_history(history.fd, size, path);
       // A last line without its newline may be one that another process is still writing.
@@ -234,11 +267,11 @@ ReadHistory read_history(const char* path) {
 namespace {
 
 // Creates the temporary file beside the history, mode 0600; -1 with errno on failure.
-int create_rewrite_file(const ReadHistory& history) {
+int create_rewrite_file(const LockedHistory& history) {
   ignore_signals_that_end_writes();
   char stem[kTempNameRoom];
-  snprintf(stem, sizeof stem, ".%.*s.forget-", int(kTempNameLeafRoom), history.folder.leaf);
-  return create_temp_file(history.folder.fd, stem, '-', O_WRONLY);
+  replacement_temp_stem(history.folder.leaf, stem);
+  return create_temp_file(history.folder.fd, stem, O_WRONLY);
 }
 
 // Copies to `to` what reached `from` past `*pos`: whole lines only unless `everything`, each
@@ -273,7 +306,7 @@ ssize_t carry_appended(int from, off_t* pos, int to, bool* drop_newline, bool ev
 }
 
 // Writes the kept ranges and gives the file the old one's owner and mode.
-bool write_kept(int fd, const ReadHistory& history, const LineList& removed) {
+bool write_kept(int fd, const LockedHistory& history, const LineList& removed) {
   ByteRange* kept = static_cast<ByteRange*>(alloc_or_die((removed.count + 1) * sizeof(ByteRange)));
   const size_t count = kept_ranges(history.text, removed, kept);
   const bool written = write_ranges(fd, history, kept, count);
@@ -316,7 +349,7 @@ Writers writers_of(int fd) {
 // After the rename: carries over what still reaches the old file from writers that opened it
 // before, until none holds it open or, where that cannot be known, until it has stayed the same
 // for several looks.
-bool carry_until_settled(const ReadHistory& history, int to, off_t* pos, bool* drop_newline,
+bool carry_until_settled(const LockedHistory& history, int to, off_t* pos, bool* drop_newline,
                          char* buffer) {
   int quiet = 0;
   Writers writers = Writers::unknown;
@@ -339,7 +372,7 @@ bool carry_until_settled(const ReadHistory& history, int to, off_t* pos, bool* d
 
 }  // namespace
 
-bool remove_lines(const ReadHistory& history, const LineList& removed) {
+bool remove_lines(const LockedHistory& history, const LineList& removed, std::string_view done) {
   const std::string_view text = history.text;
   // A removed last line without its newline: the newline that a later append puts before its
   // own line belonged to the removed one.
@@ -365,7 +398,7 @@ bool remove_lines(const ReadHistory& history, const LineList& removed) {
     ready = false;
     reported = true;
   }
-  hold_temp_file_signals(true);
+  hold_ending_signals(true);
   if (ready) {
     ready =
         renameat(history.folder.fd, temp_file_name(), history.folder.fd, history.folder.leaf) == 0;
@@ -374,16 +407,18 @@ bool remove_lines(const ReadHistory& history, const LineList& removed) {
   if (!ready) {
     if (!reported) report(history.path, strerror(errno), message::kForgetNothingRemoved);
     remove_temp_file();
-    hold_temp_file_signals(false);
+    hold_ending_signals(false);
     if (fd >= 0) close(fd);
     free(buffer);
     return false;
   }
-  // The lines are gone; what other processes still write to the old file must not be.
+  // The lines are gone, and said so before a signal held back meanwhile can end the run; what
+  // other processes still write to the old file must not be lost, so the signals wait for that.
+  report(done);
   (void)fsync(history.folder.fd);  // not every system syncs a folder; the rename stands anyway
   const bool carried = carry_until_settled(history, fd, &pos, &drop_newline, buffer);
   if (!carried) report(history.path, message::kForgetCarryOverFailed, strerror(errno));
-  hold_temp_file_signals(false);
+  hold_ending_signals(false);
   close(fd);
   free(buffer);
   return carried;
