@@ -57,28 +57,10 @@ __q_choose() {
   local name=$2 command
   __q_underscore=$3
   shift $((4 + $4))
-  command=$(Q_RUNNING=${Q_RUNNING-} "$__q_bin/${name}p" "$@") || return
-  # qq has shown the command for editing already.
-  if [[ $name == q ]]; then __q_show "$command"; fi
+  # Q_ECHO: the program shows the command on standard error as it would run it.
+  command=$(Q_RUNNING=${Q_RUNNING-} Q_ECHO=1 "$__q_bin/${name}p" "$@") || return
   __q_push "$command"
   __q_command=$command
-}
-
-# The control bytes that a terminal acts on, and the letters of their caret forms.
-__q_controls=$'\x01\x02\x03\x04\x05\x06\x07\x08\x0a\x0b\x0c\x0d\x0e\x0f\x10\x11\x12\x13\x14'
-__q_controls+=$'\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f\x7f'
-__q_carets='ABCDEFGHJKLMNOPQRSTUVWXYZ[\]^_?'
-
-# Shows command $1 on standard error; on a terminal, control bytes in their caret forms, so that
-# the command cannot move the cursor over the notice the program wrote about them.
-__q_show() {
-  local shown=$1 i
-  if [[ -t 2 && $shown == *["$__q_controls"]* ]]; then
-    for ((i = 0; i < ${#__q_controls}; i++)); do
-      shown=${shown//"${__q_controls:i:1}"/"^${__q_carets:i:1}"}
-    done
-  fi
-  builtin printf '%s\n' "$shown" >&2
 }
 
 # Marks command $1 as running: adds it and a newline to Q_RUNNING, exported.

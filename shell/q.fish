@@ -8,11 +8,11 @@
 # exported, which the program reads when history is not in its environment. q and qq are
 # functions that start the program in print mode (qp, qqp), then run what it prints. Lines are
 # recorded by q-history before they run: it keeps the file under q's trust rule and leaves out
-# the lines that no one line would run again. As in fish's own history, a line that begins with
-# a space is not recorded, nor is anything in private mode.
+# the lines that no one line would run again. A line is recorded when fish keeps it in its
+# history file (see __q_kept); for one it keeps out, q and its kin append nothing either.
 #
-# When the file is missing, q-history creates it with the entries of fish's own history;
-# q-import does the same on demand into an empty file.
+# When the file is missing, q-history creates it at the first prompt with the entries of fish's
+# own history; q-import does the same on demand into an empty file.
 #
 # Nothing here but what older fish can read, so that it can say it is too old.
 
@@ -32,6 +32,10 @@ if test -z "$Q_HISTORY"
 else
     set -gx Q_HISTORY $Q_HISTORY
 end
+
+# Q_UNRECORDED speaks of one typed line: one inherited came from the line that started this
+# shell, and says nothing of the lines typed here.
+set -e Q_UNRECORDED
 
 # The programs sit in ../../bin from this file; without them, the ones on PATH.
 set -g __q_bin (builtin realpath (status current-filename))
@@ -73,35 +77,18 @@ function __q_choose
         # The program passes over the commands in Q_RUNNING, exported for it even where it is
         # not; in a block of its own, since the functions called below would see it too.
         set -lx Q_RUNNING "$Q_RUNNING"
+        # Q_ECHO: the program shows the command on standard error as it would run it. That is
+        # the terminal even where q's standard error is redirected, since fish does not hand a
+        # function's redirections on to a command substitution.
+        set -lx Q_ECHO 1
         # A command never holds a newline, and string collect keeps whatever comes whole.
         set command ($__q_bin/{$name}p $argv[2..] | string collect)
         set program_status $pipestatus[1]
     end
     set -e __q_choosing
     test $program_status -eq 0; or return $program_status
-    # qq has shown the command for editing already.
-    test $name = q; and __q_show "$command"
     __q_push "$command"
     set -g __q_command "$command"
-end
-
-# The control bytes that a terminal acts on, and the letters of their caret forms.
-set -g __q_controls \x01 \x02 \x03 \x04 \x05 \x06 \x07 \x08 \x0a \x0b \x0c \x0d \x0e \x0f \x10 \
-    \x11 \x12 \x13 \x14 \x15 \x16 \x17 \x18 \x19 \x1a \x1b \x1c \x1d \x1e \x1f \x7f
-set -g __q_carets A B C D E F G H J K L M N O P Q R S T U V W X Y Z '[' '\\' ']' '^' _ '?'
-
-# Shows command $argv[1] on standard error; on a terminal, control bytes in their caret forms,
-# so that the command cannot move the cursor over the notice the program wrote about them.
-function __q_show
-    set -l shown $argv[1]
-    if test -t 2; and string match -qr -- '[\x01-\x08\x0a-\x1f\x7f]' $shown
-        set -l i 0
-        for control in $__q_controls
-            set i (math $i + 1)
-            set shown (string replace -a -- $control "^$__q_carets[$i]" $shown)
-        end
-    end
-    printf '%s\n' $shown >&2
 end
 
 # Marks command $argv[1] as running: adds it and a newline to Q_RUNNING, exported.
@@ -159,15 +146,27 @@ function __q_prompt --on-event fish_prompt
     while set -q __q_set[1]
         __q_done
     end
+    if set -q __q_unrecorded
+        set -e __q_unrecorded
+        set -e Q_UNRECORDED
+    end
 end
 
-# Runs before each command line the user enters, with the line as typed. It hands the line to
-# q-history, which appends it in one write or says why not (once a session), and marks it as
-# running until the next prompt, so that a q in it passes over it.
+# Runs before each command line the user enters, with the line as typed. A line that fish keeps
+# in its history goes to q-history, which appends it in one write or says why not (once a
+# session), and is marked as running until the next prompt, so that a q in it passes over it;
+# for a line that fish keeps out, Q_UNRECORDED tells q, qq, qp and qqp to append nothing either.
 function __q_record --on-event fish_preexec
     set -l line $argv[1]
-    test -z "$fish_private_mode"; or return 0
-    string match -q -- ' *' "$line"; and return 0
+    # A line of blanks runs nothing, and costs nothing.
+    string match -qr -- '^[ \t]*$' "$line"; and return 0
+    if not __q_kept "$line"
+        if not set -q Q_UNRECORDED
+            set -g __q_unrecorded
+            set -gx Q_UNRECORDED 1
+        end
+        return 0
+    end
     # q-history leaves out a line of several lines too; no one entry of Q_RUNNING can hold it.
     string match -q -- '*'\n'*' "$line"; and return 0
     # An import that Ctrl-C stopped left the file missing for the next start to import.
@@ -175,6 +174,7 @@ function __q_record --on-event fish_preexec
         test -e $Q_HISTORY; or return 0
         set -e __q_import_stopped
     end
+    # printf is a builtin: fish writes its output to the pipe itself, with no fork and no file.
     if set -q __q_quiet
         printf '%s\n' "$line" | $__q_bin/q-history record 2>/dev/null
     else
@@ -183,6 +183,19 @@ function __q_record --on-event fish_preexec
     # Up to 4 bytes a character: what fits in the environment of every program started. A test
     # of the length would take a command substitution, which costs more than the rest.
     string match -qr -- '.{32001}' "$line"; or __q_push "$line"
+end
+
+# Whether fish keeps line $argv[1] in its history file: nothing in private mode, nor with an
+# empty session name (kept in memory only); where fish has fish_should_add_to_history (4.0 on),
+# that function decides when it is defined; else a line that begins with a space is kept out.
+function __q_kept
+    test -z "$fish_private_mode"; or return 1
+    set -q fish_history; and test -z "$fish_history"; and return 1
+    if not string match -qr '^[0-3]\.' -- $FISH_VERSION; and functions -q fish_should_add_to_history
+        fish_should_add_to_history $argv[1]
+        return
+    end
+    not string match -q -- ' *' $argv[1]
 end
 
 # Imports fish's history into q's history file, with the arguments $argv; fish keeps no history
@@ -201,8 +214,11 @@ function q-import --description "Import fish's history into q's empty history fi
     __q_import
 end
 
-# Last, since Ctrl-C ends the sourcing of the start-up file here.
-if not test -e $Q_HISTORY
+# The first start imports at the first prompt, once fish has read its start-up files: nothing on
+# the terminal while they are read.
+function __q_first_import --on-event fish_prompt
+    functions -e __q_first_import
+    test -e $Q_HISTORY; and return
     set -g __q_import_stopped
     __q_import --if-missing; or test $status -le 128; and set -e __q_import_stopped
 end

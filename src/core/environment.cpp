@@ -16,6 +16,7 @@ Environment read_environment() {
   return {history_path_from(getenv("history"), getenv("Q_HISTORY")),
           getenv("SHELL"),
           getenv("Q_RUNNING"),
+          getenv("Q_ECHO"),
           environ,
           unrecorded != nullptr && *unrecorded != '\0',
           getenv("XDG_CONFIG_HOME"),

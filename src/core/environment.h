@@ -6,6 +6,7 @@ struct Environment {
   const char* history;      ///< `history`, or `Q_HISTORY` where that is unset or empty: the file
   const char* shell;        ///< `SHELL`: the shell that runs the final command
   const char* running;      ///< `Q_RUNNING`: the commands that enclosing runs are running
+  const char* echo;         ///< `Q_ECHO`: print mode also shows the command, as run mode does
   char** entries;           ///< the whole environment, which the shell gets with Q_RUNNING extended
   bool unrecorded;          ///< `Q_UNRECORDED` set and not empty: the typed line is kept out
   const char* config_home;  ///< `XDG_CONFIG_HOME`: where the user's secret words are looked for

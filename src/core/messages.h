@@ -11,7 +11,7 @@ constexpr std::string_view kCommandNotMatched = "command not matched";
 constexpr std::string_view kCommandTooLong = "command too long";
 constexpr std::string_view kRunningTooLong = "Q_RUNNING too long";
 constexpr std::string_view kCommandHoldsNewline = "command holds a newline";
-// Before the command in caret form.
+// Before the command in its visible form.
 constexpr std::string_view kCommandHoldsControl = "command holds control characters";
 constexpr std::string_view kEditLineHoldsControl = "edit line holds a control character; not used";
 // After the history's path.
@@ -36,6 +36,7 @@ constexpr const char* kForgetSecretsNoWords = "--secrets takes no words";
 constexpr std::string_view kForgetUsage =
     "usage: q-history forget [--yes | --list] [--secrets | WORD...]";
 constexpr std::string_view kForgetNoLineMatches = "no line holds every word; nothing removed";
+constexpr std::string_view kForgetShownControl = "control characters are shown as ^X and \\xNN";
 constexpr std::string_view kForgetOneLineMatches = "line holds every word";
 constexpr std::string_view kForgetLinesMatch = "lines hold every word";
 constexpr std::string_view kForgetNoSecretLine = "no line holds a secret; nothing removed";

@@ -12,6 +12,7 @@
 #include "core/messages.h"
 #include "core/search.h"
 #include "core/secret_rule.h"
+#include "core/visible.h"
 #include "q-history/remove_lines.h"
 
 namespace {
@@ -124,91 +125,6 @@ LineList lines_holding_secrets(std::string_view text, SecretRule rule) {
   return found;
 }
 
-namespace {
-
-// The code point of the well-formed UTF-8 sequence at the start of [at, end), and its length in
-// `size`; 0 in `size` when the bytes there form none.
-unsigned decode_utf8(const unsigned char* at, const unsigned char* end, size_t* size) {
-  *size = 0;
-  const unsigned lead = at[0];
-  size_t length = 0;
-  unsigned low = 0x80, high = 0xBF;  // the range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (size_t(end - at) < length || at[1] < low || at[1] > high) return 0;
-  unsigned code = lead & (0x7F >> length);
-  for (size_t i = 1; i < length; ++i) {
-    if ((at[i] & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (at[i] & 0x3F);
-  }
-  *size = length;
-  return code;
-}
-
-// True for the code points that steer a terminal or the direction of text rather than show:
-// the C1 controls, and the marks and embeddings that can make a line look like another.
-bool is_invisible_control(unsigned code) {
-  return (code >= 0x80 && code <= 0x9F) || code == 0x061C || code == 0x200E || code == 0x200F ||
-         (code >= 0x2028 && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
-}
-
-char* put_hex(char* out, unsigned char byte) {
-  constexpr char kDigits[] = "0123456789ABCDEF";
-  *out++ = '\\';
-  *out++ = 'x';
-  *out++ = kDigits[byte >> 4];
-  *out++ = kDigits[byte & 0xF];
-  return out;
-}
-
-}  // namespace
-
-size_t visible_line(std::string_view line, char* out) {
-  char* const start = out;
-  const auto* at = reinterpret_cast<const unsigned char*>(line.data());
-  const auto* const end = at + line.size();
-  while (at < end) {
-    const unsigned char byte = *at;
-    if (byte < 0x20 || byte == 0x7F) {
-      *out++ = '^';
-      *out++ = static_cast<char>(byte ^ 0x40);
-      ++at;
-    } else if (byte == '\\') {
-      *out++ = '\\';
-      *out++ = '\\';
-      ++at;
-    } else if (byte < 0x80) {
-      *out++ = static_cast<char>(byte);
-      ++at;
-    } else {
-      size_t size = 0;
-      const unsigned code = decode_utf8(at, end, &size);
-      if (size == 0 || is_invisible_control(code)) {
-        const size_t escaped = size == 0 ? 1 : size;
-        for (size_t i = 0; i < escaped; ++i)
-          out = put_hex(out, at[i]);
-        at += escaped;
-      } else {
-        memcpy(out, at, size);
-        out += size;
-        at += size;
-      }
-    }
-  }
-  return size_t(out - start);
-}
-
 bool is_yes(std::string_view answer) {
   return answer == "y" || answer == "yes";
 }
@@ -262,28 +178,32 @@ void report_count(size_t count, std::string_view one, std::string_view several) 
   report(count_line(count, one, several, line));
 }
 
-// Shows each line, oldest first, after its number in the file, then how many there are, in the
-// words `one` or `several`.
+// Shows each line in its visible form, oldest first, after its number in the file, then how
+// many there are, in the words `one` or `several`; on a terminal, says so when a line holds
+// control characters.
 void show_lines(std::string_view text, const LineList& lines, std::string_view one,
                 std::string_view several) {
   constexpr size_t kNumberRoom = 32;
   ErrorOutput output{static_cast<char*>(alloc_or_die(kErrorOutputRoom)), kErrorOutputRoom, 0};
   size_t line_number = 1;
+  bool holds_control = false;
   const char* counted_to = text.data();
   for (size_t i = 0; i < lines.count; ++i) {
     const ByteRange line = lines.lines[i];
     const char* const line_start = text.data() + line.begin;
     for (; counted_to < line_start; ++line_number)
       counted_to = first_byte_from(counted_to, line_start, '\n') + 1;
-    const size_t size = line.end - line.begin;
-    char* const out = make_room(output, kNumberRoom + visible_size_bound(size) + 1);
+    const std::string_view shown(line_start, line.end - line.begin);
+    holds_control = holds_control || holds_control_characters(shown);
+    char* const out = make_room(output, kNumberRoom + visible_size_bound(shown.size()) + 1);
     size_t written = size_t(snprintf(out, kNumberRoom, "%6zu  ", line_number));
-    written += visible_line(std::string_view(line_start, size), out + written);
+    written += write_visible_form(shown, out + written);
     out[written++] = '\n';
     output.used += written;
   }
   flush(output);
   free(output.block);
+  if (holds_control && isatty(STDERR_FILENO) == 1) report(message::kForgetShownControl);
   report_count(lines.count, one, several);
 }
 

@@ -30,14 +30,6 @@ bool holds_every_word(std::string_view line, char* const* words, int word_count)
 LineList lines_holding_words(std::string_view text, char* const* words, int word_count);
 /// Every line of `text` that holds a secret under `rule`; a last line without its newline too.
 LineList lines_holding_secrets(std::string_view text, SecretRule rule);
-/// The largest size visible_line writes for a line of `size` bytes.
-constexpr size_t visible_size_bound(size_t size) {
-  return 4 * size;
-}
-/// Writes `line` to `out` so that a terminal shows its bytes and obeys none: control bytes in
-/// caret form (^[, ^?), bytes that are not well-formed UTF-8, C1 and direction controls as \xNN,
-/// a backslash as \\; yields the size written.
-size_t visible_line(std::string_view line, char* out);
 /// True when the answer to the question (its line end excluded) is a yes: `y` or `yes`.
 bool is_yes(std::string_view answer);
 

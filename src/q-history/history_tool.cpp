@@ -19,7 +19,7 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: q-history record\n"
+    "usage: q-history record [-- LINE]\n"
     "       q-history import [--if-missing] [--multiline-entries] bash|zsh|fish [FILE]\n"
     "       q-history forget [--yes | --list] [--secrets | WORD...]\n"
     "       q-history --help | --version\n";
@@ -27,7 +27,8 @@ constexpr char kUsage[] =
 constexpr char kHelpDetails[] =
     "\n"
     "q-history keeps q's history file ($history, else $Q_HISTORY) for the shell files.\n"
-    "  record               append the command line on standard input as one line\n"
+    "  record               append the command line on standard input (or LINE) as one\n"
+    "                       line\n"
     "  import bash|zsh|fish fill q's missing or empty history with the shell's own history\n"
     "                       FILE, oldest first\n"
     "    --if-missing       only when q's history is missing; silent when it is not\n"

@@ -1,5 +1,5 @@
-// q-history record: the line on standard input goes to the end of q's history file in one
-// write, under the trust rule.
+// q-history record: the line on standard input, or in the argument after --, goes to the end of q's
+// history file in one write, under the trust rule.
 #include "q-history/record.h"
 
 #include <fcntl.h>
@@ -116,6 +116,14 @@ void report_secret(SecretKind kind) {
   report(message::kNotRecorded, {line, size > 0 ? static_cast<size_t>(size) : 0});
 }
 
+// Copies `line` into a block with one spare byte before its bytes and one after.
+char* copy_argument(const char* line, size_t& length) {
+  length = strlen(line);
+  char* block = static_cast<char*>(alloc_or_die(length + 2));
+  memcpy(block + 1, line, length);
+  return block;
+}
+
 }  // namespace
 
 bool is_left_out_of_history(std::string_view line) {
@@ -125,13 +133,14 @@ bool is_left_out_of_history(std::string_view line) {
 }
 
 int run_record(int argc, char** argv, const Environment& environment) {
-  (void)argv;
-  if (argc != 0) {
-    report("usage: q-history record");
+  // The line as an argument spares a shell without pipes of its own a temporary file or a fork.
+  const bool from_argument = argc == 2 && strcmp(argv[0], "--") == 0;
+  if (argc != 0 && !from_argument) {
+    report("usage: q-history record [-- LINE]");
     return 2;
   }
   size_t length = 0;
-  char* block = read_standard_input(length);
+  char* block = from_argument ? copy_argument(argv[1], length) : read_standard_input(length);
   if (length > 0 && block[length] == '\n') --length;
   if (is_left_out_of_history({block + 1, length})) {
     free(block);

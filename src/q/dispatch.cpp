@@ -15,23 +15,26 @@
 
 namespace {
 
-int print_command(const char* command) {
-  if (puts(command) == EOF || fflush(stdout) != 0) {
+// Shows the final command on standard error as run mode does: not in edit mode, which has
+// shown it last already.
+void echo_command(bool edit_mode, const char* command) {
+  if (!edit_mode) show_command(stderr, command, stderr);
+}
+
+// With `echoed`, standard error gets what run mode would give it; without, the notice alone
+// goes there, which stays on the terminal where a caller takes the output.
+int print_command(const char* command, bool edit_mode, bool echoed) {
+  if (!show_command(stdout, command, echoed ? nullptr : stderr)) {
     report(message::kStandardOutput, strerror(errno));
     return 1;
   }
-  // On standard error, which stays on the terminal where a shell file takes the output.
-  notice_control_characters_on(STDERR_FILENO, command);
+  if (echoed) echo_command(edit_mode, command);
   return 0;
 }
 
 [[noreturn]] void run_command(bool edit_mode, const char* shell, const char* command,
                               char** environment) {
-  // In edit mode the command on the screen is already the last one shown.
-  if (!edit_mode) {
-    fprintf(stderr, "%s\n", command);
-    notice_control_characters_on(STDERR_FILENO, command);
-  }
+  echo_command(edit_mode, command);
   if (shell == nullptr) shell = "/bin/sh";
   char* const argv[] = {const_cast<char*>(last_path_component(shell)), const_cast<char*>("-c"),
                         const_cast<char*>(command), nullptr};
@@ -69,7 +72,8 @@ int dispatch_command(const Invocation& invocation, HistoryBuffer& history, Comma
   }
   if (!invocation.print_mode)
     run_command(invocation.edit_mode, environment.shell, command.text, shell_environment);
-  const int status = print_command(command.text);
+  const bool echoed = environment.echo != nullptr && environment.echo[0] != '\0';
+  const int status = print_command(command.text, invocation.edit_mode, echoed);
   release_command(command);
   return status;
 }

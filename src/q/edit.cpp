@@ -187,9 +187,9 @@ bool is_go_back_request(FILE* in) {
 }  // namespace
 
 ReviewResult apply_edit_line(FILE* in, FILE* out, const char* shown, char command_char) {
-  fprintf(out, "%s\n", shown);
-  fflush(out);
-  notice_control_characters_on(fileno(out), shown);
+  // The columns of the edit line count the command's bytes, even where it is shown in its
+  // visible form.
+  show_command(out, shown, out);
   EditPass pass{in, shown, 0, strlen(shown), 0, false, new_edited_command()};
   bool holds_control_byte = false;
   for (;;) {

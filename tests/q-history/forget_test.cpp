@@ -1,4 +1,4 @@
-// Forget's pure parts: its arguments, the lines it selects, how lines are shown.
+// Forget's pure parts: its arguments, the lines it selects.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -114,42 +114,6 @@ TEST(LinesHoldingWords, EveryWordAsBytesAnywhereInTheLine) {
 TEST(LinesHoldingWords, ALineWithANulByteIsMatchedWhole) {
   const std::string text("a\0secret\nb\n", 11);
   EXPECT_EQ(selected(text, {"secret"}), std::vector<std::string>{std::string("a\0secret", 8)});
-}
-
-std::string shown(const std::string& line) {
-  std::string out(visible_size_bound(line.size()), '\0');
-  out.resize(visible_line(line, out.data()));
-  return out;
-}
-
-TEST(VisibleLine, ShowsEveryByteAndLetsNoneSteerTheTerminal) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"ls -l", "ls -l"},
-      {"a\tb", "a^Ib"},
-      {"\x1b[2J\x1b]0;title\x07", "^[[2J^[]0;title^G"},
-      {std::string("\0\x7f", 2), "^@^?"},
-      {"\r", "^M"},
-      {"back\\slash \\x41", "back\\\\slash \\\\x41"},
-      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x99\x82", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x99\x82"},
-      {"\xe9t\xe9", "\\xE9t\\xE9"},  // Latin-1, not UTF-8
-      {"\x9b"
-       "2J",
-       "\\x9B2J"},  // a raw C1 control
-      {"\xc2\x9b"
-       "2J",
-       "\\xC2\\x9B2J"},  // the same, in UTF-8
-      {"a\xe2\x80\xae"
-       "b",
-       "a\\xE2\\x80\\xAEb"},                                    // right-to-left override
-      {"\xc0\xaf \xed\xa0\x80", "\\xC0\\xAF \\xED\\xA0\\x80"},  // overlong, surrogate
-      {"\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},             // past U+10FFFF
-      {"\xe2\x82", "\\xE2\\x82"},                               // cut short
-      {"\xff\xfe", "\\xFF\\xFE"},
-  };
-  for (const auto& [line, expected] : cases) {
-    SCOPED_TRACE(visible(line));
-    EXPECT_EQ(shown(line), expected);
-  }
 }
 
 TEST(IsYes, OnlyYAndYes) {

@@ -91,6 +91,7 @@ TEST(RunQDeathTest, DecodesSelectsReviewsAndDispatches) {
     const Environment environment{c.history_set ? file.path.c_str() : nullptr,
                                   nullptr,
                                   nullptr,
+                                  nullptr,
                                   environ,
                                   false,
                                   nullptr,

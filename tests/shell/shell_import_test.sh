@@ -141,10 +141,11 @@ for variant in "${variants[@]}"; do
   [[ $(permissions "${history_file%/*}") == drwx------ ]] || fail "history folder mode"
   message="q: ${#expected[@]} commands imported from $shell_history"
   [[ $(screen_count "$message") -eq 1 ]] || fail "no line: $message"
-  # A leading space keeps these lines out of both histories.
+  # A leading space keeps these lines out of both histories, and what q would append with them,
+  # where the shell file tells it so.
   type_line ' q plain-ascii'
   wait_until screen_has 1 plain-ascii
-  expected+=('echo plain-ascii')
+  grep -q Q_UNRECORDED "$prefix/share/q/q.$shell_name" || expected+=('echo plain-ascii')
   expect_history "q plain-ascii"
   [[ $shell_name == fish ]] || type_line ' unset HISTFILE'
   type_keys ' exit'
@@ -152,7 +153,7 @@ for variant in "${variants[@]}"; do
 
   # Two shells starting at once on a missing file: one import, whole, and one message. Many
   # entries make the import take long enough for the two to overlap.
-  unset 'expected[-1]'
+  grep -q Q_UNRECORDED "$prefix/share/q/q.$shell_name" || unset 'expected[-1]'
   for ((i = 0; i < 20000; i++)); do
     case $shell_name-$variant in
       *-plain) printf 'echo entry-%d\n' "$i" ;;
@@ -244,6 +245,54 @@ expect_history "the start after Ctrl-C stopped the import"
 tmux_ kill-session -t "$session"
 write_startup
 
+# zsh and fish import at the first prompt, after the start-up files: a line printed after the
+# source line comes before the import's. A start-up file that holds standard output and error
+# until the first prompt's last hook (as an instant prompt does) sees nothing of q's; zsh then
+# shows the import's line below the prompt.
+if [[ $shell_name != bash ]]; then
+  case $shell_name in
+    zsh) held=$work/first-history && printf 'echo first-%d\n' 1 2 >"$held" ;;
+    fish)
+      held=$work/data/fish/first_history
+      printf -- '- cmd: echo first-%d\n  when: %d\n' 1 1700000001 2 1700000002 >"$held"
+      ;;
+  esac
+  message="q: 2 commands imported from $held"
+  for variant in plain held; do
+    rm -rf "$work/state"
+    case $shell_name-$variant in
+      zsh-plain) write_startup "HISTFILE=$held" 'echo after-the-source-line' ;;
+      fish-plain) write_startup 'set -g fish_history first' 'echo after-the-source-line' ;;
+      zsh-held)
+        write_startup "HISTFILE=$held; exec {out}>&1 {err}>&2 >$work/init-output 2>&1" \
+          'release() { exec >&$out 2>&$err; precmd_functions=(${precmd_functions:#release}) }
+precmd_functions+=(release)'
+        ;;
+      fish-held) continue ;;
+    esac
+    session=first-$variant
+    launch_shell
+    expected=('echo first-1' 'echo first-2')
+    wait_until history_is_expected
+    wait_until screen_has 1 "$message"
+    if [[ $variant == plain ]]; then
+      wait_until at_prompt
+      [[ $(screen | sed 's/[[:blank:]]*$//' | grep -x -e after-the-source-line -e "$message") == \
+        "after-the-source-line"$'\n'"$message" ]] || fail "the import came before the first prompt"
+    else
+      [[ ! -s $work/init-output ]] || fail "q wrote while the start-up files were read: $(cat "$work/init-output")"
+      # The line shows below the prompt, until the next key.
+      [[ $(screen | sed -e 's/[[:space:]]*$//' -e '/^$/d' | tail -n 2) == "$prompt"$'\n'"$message" ]] ||
+        fail "the import's line is not below the first prompt"
+    fi
+    type_line 'echo after-the-import'
+    expected+=('echo after-the-import')
+    wait_until history_is_expected
+    tmux_ kill-session -t "$session"
+  done
+  write_startup
+fi
+
 # Large and odd files, read with the shell file sourced by a shell that is not interactive, which
 # must say nothing (fish, where the file does nothing then, interactive, which may say how many
 # commands came): a missing history, a folder in its place, and a history of 100 MB with an
@@ -258,7 +307,7 @@ import_from() {
       rm -rf "$work/odd-data" && mkdir -p "$work/odd-data/fish"
       ln -s "$1" "$work/odd-data/fish/fish_history"
       run=(env XDG_DATA_HOME="$work/odd-data" fish --no-config -i -c
-        'set -e fish_private_mode; set -e fish_history; source $argv[2]; echo started' "$1")
+        'set -e fish_private_mode; set -e fish_history; source $argv[2]; emit fish_prompt; echo started' "$1")
       ;;
   esac
   env -i "${environment[@]}" "${run[@]}" "$prefix/share/q/q.$shell_name" >"$work/out" \

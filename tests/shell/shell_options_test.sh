@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The shell file under the options users set, before the source line and after it: for each row
-# of options, a new SHELL_NAME in tmux records the typed lines, and q, qq, qp and `command qp`
-# work; the screen is the one the shell shows without the options, so the file printed nothing
-# of its own.
+# of options, a new SHELL_NAME in tmux records the typed lines, q, qq, qp and `command qp` work,
+# and q shows a command's control characters in their visible form; the screen is the one the
+# shell shows without the options, so the file printed nothing of its own.
 # Usage: shell_options_test.sh SHELL_NAME CMAKE BUILD_DIR
 set -euo pipefail
 shell_name=$1 cmake=$2 build_dir=$3
@@ -35,6 +35,7 @@ if [[ $shell_name == fish ]]; then
 else
   qp_line='echo "[$(qp second)]"'
 fi
+hidden_line=$'echo row-hidden #\e[8m\xe2\x80\xae' hidden_shown='echo row-hidden #^[[8m\xE2\x80\xAE'
 # The lines that the row types, and what the history file then holds: bash records a line after
 # it ran, so a line that q appended comes before the q that appended it.
 run_row() {
@@ -56,15 +57,23 @@ run_row() {
   wait_until screen_has 2 'echo row-first'
   type_line 'echo row-done'
   wait_until screen_has 1 row-done
+  # A line that another shell recorded, with bytes that a terminal acts on: shown in their
+  # visible form, with the notice.
+  printf '%s\n' "$hidden_line" >>"$history_file"
+  type_line 'q row-hidden'
+  wait_until screen_has 1 row-hidden
+  wait_until screen_has 1 "command holds control characters: $hidden_shown"
 }
 expected_history() {
   local typed=('echo row-first' 'echo row-second')
   if [[ $shell_name == bash ]]; then
     typed+=('echo row-first' 'q first' 'echo row-second' "$qp_line" 'echo row-second' 'qq second'
-      'echo row-first' 'command qp first' 'echo row-done')
+      'echo row-first' 'command qp first' 'echo row-done' "$hidden_line" "$hidden_line"
+      'q row-hidden')
   else
     typed+=('q first' 'echo row-first' "$qp_line" 'echo row-second' 'qq second' 'echo row-second'
-      'command qp first' 'echo row-first' 'echo row-done')
+      'command qp first' 'echo row-first' 'echo row-done' "$hidden_line" 'q row-hidden'
+      "$hidden_line")
   fi
   printf '%s\n' "${typed[@]}"
 }

@@ -104,8 +104,9 @@ launch_shell() {
 screen() { tmux_ capture-pane -p -J -t "$session" -S -; }
 # Whether the program in the foreground of the session's terminal is $1.
 pane_runs() { [[ $(tmux_ display-message -p -t "$session" '#{pane_current_command}') == "$1" ]]; }
-# How many lines of the screen are exactly $1.
-screen_count() { screen | grep -cxF -- "$1" || true; }
+# How many lines of the screen are exactly $1, less the blanks after it (zsh's PROMPT_SP leaves
+# a line of them where the first prompt's hooks then write).
+screen_count() { screen | sed 's/[[:blank:]]*$//' | grep -cxF -- "$1" || true; }
 # Waits until the command "$@" succeeds, polling; fails after a deadline that leaves room for a
 # machine busy with the other tests.
 wait_until() {

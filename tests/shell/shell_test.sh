@@ -263,16 +263,47 @@ fi
 expected+=("$partial_off")
 expect_history 'partial Q_RUNNING'
 
-# On a terminal, q shows a command's control bytes in their caret forms, so that they cannot
-# move the cursor over what the program said about them; elsewhere, as they are.
-add_line $'echo \'ctl-\e[7m-inverse\''
-type_line 'q ctl-'
-wait_until screen_has 1 "echo 'ctl-^[[7m-inverse'"
-typed_q 'q ctl-' $'echo \'ctl-\e[7m-inverse\''
-type_line "q ctl- 2>$work/shown"
-wait_until test -s "$work/shown"
-[[ $(cat "$work/shown") == $'echo \'ctl-\e[7m-inverse\'' ]] || fail "q showed '$(cat -v "$work/shown")'"
-typed_q "q ctl- 2>$work/shown" $'echo \'ctl-\e[7m-inverse\''
+# On a terminal, the program writes what q and qq show: a command's control bytes, C1 controls
+# and direction controls in their visible form, then the notice, so that they cannot move the
+# cursor over it or hide it; no raw byte of them reaches the terminal. Into a file, as they are.
+tmux_ pipe-pane -t "$session" -o "cat >>'$work/raw'"
+hidden=($'echo hid-conceal #\e[2K\rls -l\e[8m' $'echo hid-csi #\x9b2J' $'echo hid-c1 #\xc2\x9b2J'
+  $'echo hid-rlo #\xe2\x80\xae-x')
+hidden_shown=('echo hid-conceal #^[[2K^Mls -l^[[8m' 'echo hid-csi #\x9B2J'
+  'echo hid-c1 #\xC2\x9B2J' 'echo hid-rlo #\xE2\x80\xAE-x')
+for i in "${!hidden[@]}"; do
+  marker=${hidden[i]#echo } marker=${marker%% *}
+  for typed in "q $marker" "qq $marker"; do
+    add_line "${hidden[i]}"
+    if [[ $typed == q* && $typed != qq* ]]; then
+      type_line "$typed"
+    else
+      type_keys "$typed"
+      wait_until screen_has 1 "command holds control characters: ${hidden_shown[i]}"
+      type_line ''
+    fi
+    typed_q "$typed" "${hidden[i]}"
+  done
+  wait_until screen_has 2 "$marker"
+  [[ $(screen_count "${hidden_shown[i]}") -eq 2 ]] || fail "q and qq showed ${hidden_shown[i]}"
+  [[ $(screen_count "command holds control characters: ${hidden_shown[i]}") -eq 2 ]] ||
+    fail "the notice after ${hidden_shown[i]}"
+done
+tmux_ pipe-pane -t "$session"
+for raw in $'\e[8m' $'#\x9b' $'#\xc2\x9b' $'#\xe2\x80\xae'; do
+  ! LC_ALL=C grep -qF -- "$raw" "$work/raw" || fail "$(printf %q "$raw") reached the terminal"
+done
+# fish hands no redirection of a function's on to a command substitution: there the program's
+# standard error stays on the terminal.
+type_line "q hid-conceal 2>$work/shown"
+if [[ $shell_name == fish ]]; then
+  wait_until screen_has 3 "${hidden_shown[0]}"
+  [[ ! -s $work/shown ]] || fail "q wrote '$(cat -v "$work/shown")' in fish"
+else
+  wait_until test -s "$work/shown"
+  [[ $(cat "$work/shown") == "${hidden[0]}" ]] || fail "q showed '$(cat -v "$work/shown")'"
+fi
+typed_q "q hid-conceal 2>$work/shown" "${hidden[0]}"
 expect_history 'control bytes'
 
 # In bash and zsh the command has the user's positional parameters, $_, $0, options and global
@@ -399,7 +430,7 @@ if command -v strace >/dev/null && strace -o /dev/null true 2>/dev/null; then
     bash) record=(bash -c 'source "$1"; __q_send "$2"' _) ;;
     zsh) record=(zsh -fc 'source "$1"; __q_record "$2"$'\''\n'\' _) ;;
     fish)
-      record=(fish --no-config -i -c 'set -e fish_private_mode; source $argv[1]; __q_record $argv[2]')
+      record=(fish --no-config -i -c 'set -e fish_private_mode fish_history; source $argv[1]; __q_record $argv[2]')
       ;;
   esac
   env -i "${environment[@]}" history="$work/one-write" Q_HISTORY="$work/one-write" \

@@ -254,14 +254,27 @@ void drain(int fd, std::string* read) {
     read->append(buffer, static_cast<size_t>(got));
 }
 
-// Waits for `pid`; meanwhile reads `fd` (a terminal's master side, or -1 for none) into `read`,
-// so that a child that writes more than the terminal holds is not blocked.
-int wait_with_deadline(pid_t pid, double seconds, bool& timed_out, int fd = -1,
-                       std::string* read = nullptr) {
+// A terminal's master side read while the child runs, and where what it reads goes.
+struct Drained {
+  int fd = -1;  ///< -1 for none
+  std::string* read = nullptr;
+};
+
+// Waits for `pid`; meanwhile reads each of `terminals` (master sides) into its string, so that a
+// child that writes more than a terminal holds is not blocked.
+int wait_with_deadline(pid_t pid, double seconds, bool& timed_out,
+                       const std::vector<Drained>& terminals = {}) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  std::vector<pollfd> watched;
+  for (const Drained& terminal : terminals)
+    if (terminal.fd >= 0) watched.push_back({terminal.fd, POLLIN, 0});
+  const auto drain_all = [&] {
+    for (const Drained& terminal : terminals)
+      drain(terminal.fd, terminal.read);
+  };
   int status = 0;
   for (;;) {
-    drain(fd, read);
+    drain_all();
     const pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
     if (std::chrono::steady_clock::now() > deadline) {
@@ -270,14 +283,13 @@ int wait_with_deadline(pid_t pid, double seconds, bool& timed_out, int fd = -1,
       waitpid(pid, &status, 0);
       break;
     }
-    if (fd >= 0) {
-      pollfd ready{fd, POLLIN, 0};
-      poll(&ready, 1, 2);
+    if (!watched.empty()) {
+      poll(watched.data(), watched.size(), 2);
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
-  drain(fd, read);
+  drain_all();
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return 128 + WTERMSIG(status);
 }
@@ -356,14 +368,17 @@ bool open_terminal(Terminal& terminal) {
 RunResult run_program(const Launch& launch) {
   TempDir outputs;
   chmod(outputs.path.c_str(), 0777);  // an unprivileged child must still write its outputs
-  const std::string out_path =
-      launch.stdout_path.empty() ? outputs.file("out") : launch.stdout_path;
   Terminal terminal;
-  if (launch.stderr_on_terminal && !open_terminal(terminal)) {
+  Terminal out_terminal;
+  if ((launch.stderr_on_terminal && !open_terminal(terminal)) ||
+      (launch.stdout_on_terminal && !open_terminal(out_terminal))) {
     RunResult not_run;
     not_run.not_run = std::string("no pseudo-terminal: ") + strerror(errno);
     return not_run;
   }
+  const std::string out_path = launch.stdout_on_terminal    ? out_terminal.slave_path
+                               : launch.stdout_path.empty() ? outputs.file("out")
+                                                            : launch.stdout_path;
   const std::string err_path =
       launch.stderr_on_terminal ? terminal.slave_path : outputs.file("err");
   std::vector<std::string> argv = launch.argv;
@@ -427,9 +442,10 @@ RunResult run_program(const Launch& launch) {
   if (pid == 0)
     start_child(launched, out_path, err_path, argv_pointers.data(), env_pointers.data());
   RunResult result;
-  result.status = wait_with_deadline(pid, launched.timeout_seconds, result.timed_out,
-                                     terminal.master, &result.err);
-  if (launch.stdout_path.empty()) result.out = read_file(out_path);
+  result.status =
+      wait_with_deadline(pid, launched.timeout_seconds, result.timed_out,
+                         {{terminal.master, &result.err}, {out_terminal.master, &result.out}});
+  if (launch.stdout_path.empty() && !launch.stdout_on_terminal) result.out = read_file(out_path);
   if (!launch.stderr_on_terminal) result.err = read_file(err_path);
   if (drops_privileges && result.status == kCannotDropPrivileges &&
       result.err.starts_with(kNotUnprivileged))

@@ -128,6 +128,8 @@ struct Launch {
   /// Standard error on a pseudo-terminal in raw mode (bytes pass as written), read into
   /// RunResult::err; RunResult::not_run tells why none could be had.
   bool stderr_on_terminal = false;
+  /// Standard output on a pseudo-terminal of its own, in raw mode, read into RunResult::out.
+  bool stdout_on_terminal = false;
   std::string cwd;            ///< folder to start in; the current one when empty
   long file_size_limit = -1;  ///< RLIMIT_FSIZE for the program, SIGXFSZ at its default
   long memory_limit = -1;     ///< RLIMIT_AS for the program: its address space in bytes

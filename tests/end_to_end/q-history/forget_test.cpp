@@ -105,8 +105,10 @@ TEST(Forget, ShowsTheLinesOldestFirstWithTheirNumbersAndCount) {
   const RunResult result = forget(box.history, {"--list", "secret"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(visible(result.err), visible("     2  echo ^[[2Jsecret\\\\\n"
-                                         "     4  q secret \xc3\xa9\\xE9\n"
+  // Into a file as on a terminal, the lines are shown in their visible form; only a terminal
+  // gets the notice.
+  EXPECT_EQ(visible(result.err), visible("     2  echo ^[[2Jsecret\\\n"
+                                         "     4  q secret \xc3\xa9\xe9\n"
                                          "2 lines hold every word\n"));
 }
 
@@ -248,6 +250,24 @@ TEST(Forget, YesAndListDoNotAskOnATerminal) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.screen.find("[y/N]"), std::string::npos);
   EXPECT_EQ(read_file(box.history), "ls\n");
+}
+
+TEST(Forget, ListsNoByteATerminalWouldActOnAndSaysSo) {
+  Sandbox box;
+  write_file(box.history,
+             "ls\necho secret \x1b[2K\rls\x1b[8m\x01\x7f\nsecret \x9b"
+             "2J \xc2\x9b \xe2\x80\xae\xd8\x9c\xe2\x81\xa6\nsecret\t\xe2\x9c\x93\n");
+  const TerminalRun run = run_on_terminal(box.history, {"--list", "secret"}, "");
+  EXPECT_EQ(run.status, 0) << visible(run.screen);
+  std::string screen;  // the terminal turns each newline into CR LF
+  for (size_t at = 0; at < run.screen.size(); ++at)
+    if (run.screen.compare(at, 2, "\r\n") != 0) screen += run.screen[at];
+  EXPECT_EQ(visible(screen),
+            visible("     2  echo secret ^[[2K^Mls^[[8m^A^?\n"
+                    "     3  secret \\x9B2J \\xC2\\x9B \\xE2\\x80\\xAE\\xD8\\x9C\\xE2\\x81\\xA6\n"
+                    "     4  secret\t\xe2\x9c\x93\n"
+                    "control characters are shown as ^X and \\xNN\n"
+                    "3 lines hold every word\n"));
 }
 
 TEST(Forget, KeepsTheFilesModeAndOwner) {

@@ -87,15 +87,20 @@ TEST(HistoryToolRecord, AppendsTheLineAsOneWholeLine) {
       {"exit: left out", "ls\n", " exit 3\n", "ls\n"},
       {"forget: left out", "ls\n", "q-history forget ssh\n", "ls\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    Sandbox box;
-    write_file(box.history, c.before);
-    const RunResult result = record(box, c.input);
-    EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(read_file(box.history), c.after);
+  // On standard input, and as the argument after --, which cannot hold a NUL byte.
+  for (const bool as_argument : {false, true}) {
+    for (const Case& c : cases) {
+      if (as_argument && c.input.find('\0') != std::string::npos) continue;
+      SCOPED_TRACE(c.label + (as_argument ? ", as the argument" : ", on standard input"));
+      Sandbox box;
+      write_file(box.history, c.before);
+      const RunResult result =
+          as_argument ? run_tool(box, {"record", "--", c.input}) : record(box, c.input);
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(read_file(box.history), c.after);
+    }
   }
 }
 
@@ -227,9 +232,14 @@ TEST(HistoryToolRecord, UsageAndAMissingHistory) {
   box.env["Q_HISTORY"] = box.history;
   EXPECT_EQ(record(box, "ls\n").status, 0);
   EXPECT_EQ(read_file(box.history), "ls\n");
-  result = run_tool(box, {"record", "extra"});
-  EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(read_file(box.history), "ls\n");
+  for (const Args& args : {Args{"record", "extra"}, Args{"record", "--"},
+                           Args{"record", "--", "a", "b"}, Args{"record", "-x", "a"}}) {
+    SCOPED_TRACE(args.back());
+    result = run_tool(box, args);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "usage: q-history record [-- LINE]\n");
+    EXPECT_EQ(read_file(box.history), "ls\n");
+  }
   box.env["history"] = box.dir.path;
   result = record(box, "ls\n");
   EXPECT_EQ(result.status, 1);

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# What the shell file costs a prompt, seen by strace attached to a live SHELL_NAME in tmux: an
+# empty Enter or a line of blanks starts no process and creates no file; a recorded line starts
+# one process, q-history, and the shell creates no file for it (no temporary file for a here-
+# string). The threads of fish's own are not processes; fish's own history files are its own.
+# Usage: shell_cost_test.sh SHELL_NAME CMAKE BUILD_DIR
+set -euo pipefail
+shell_name=$1 cmake=$2 build_dir=$3
+source "$(dirname "${BASH_SOURCE[0]}")/shell_support.sh"
+
+command -v strace >/dev/null || skip "strace is not installed, so the shell's cost is not traced"
+
+start_shell
+wait_until test -f "$history_file"
+shell_pid=$(ps -o pid= --ppid "$(tmux_ display-message -p -t "$session" '#{pane_pid}')" | tr -d ' ')
+[[ -n $shell_pid ]] || fail "no shell process"
+
+# trace LINE...: types the lines under strace, attached to the shell, and leaves the system
+# calls that start processes, run programs and create files in $work/trace.
+trace() {
+  local line tracer
+  strace -f -qq -p "$shell_pid" -o "$work/trace" \
+    -e trace=execve,fork,vfork,clone,clone3,open,openat,creat 2>"$work/strace-err" &
+  tracer=$!
+  traced() { grep -q '^TracerPid:[[:space:]]*[1-9]' "/proc/$shell_pid/status"; }
+  local deadline=$((SECONDS + 10))
+  until traced; do
+    if ! kill -0 "$tracer" 2>/dev/null || ((SECONDS >= deadline)); then
+      skip "strace cannot attach to the shell here ($(head -c 200 "$work/strace-err"))"
+    fi
+    sleep 0.05
+  done
+  for line in "$@"; do type_line "$line"; done
+  kill -INT "$tracer" && wait "$tracer" 2>/dev/null || true
+}
+# The processes started (forks, and clones that are not threads), the programs run and the
+# files created, less q-history's own opening of q's file and fish's own history files: those
+# of a process after it started q-history are left out, not those before (where a here-string
+# of zsh's would be made).
+processes() { grep -E '(fork|clone3?)\(' "$work/trace" | grep -vc CLONE_THREAD || true; }
+programs() { grep -c 'execve(' "$work/trace" || true; }
+created() {
+  awk -v program="execve(\"$prefix/bin/q-history\"" 'index($0, program) { ran[$1] = 1 }
+    !ran[$1] && /O_CREAT|creat\(/' "$work/trace" | grep -v -e "$work/data/fish/" || true
+}
+
+trace '' '' '   '
+[[ $(processes) -eq 0 && $(programs) -eq 0 ]] ||
+  fail "an empty Enter started $(processes) processes, $(programs) programs: $(cat "$work/trace")"
+[[ -z $(created) ]] || fail "an empty Enter created files: $(created)"
+
+trace ': recorded-line'
+wait_until grep -qxF ': recorded-line' "$history_file"
+[[ $(processes) -eq 1 && $(programs) -eq 1 ]] ||
+  fail "a recorded line started $(processes) processes, $(programs) programs: $(cat "$work/trace")"
+grep -q "execve(\"$prefix/bin/q-history\"" "$work/trace" || fail "the program run was not q-history"
+[[ -z $(created) ]] || fail "a recorded line created files: $(created)"
+echo "PASSED: $shell_name's file starts nothing for an empty Enter and one q-history per line"
