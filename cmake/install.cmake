@@ -21,6 +21,23 @@ file(GLOB q_manual_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/man/*.1)
 install(FILES ${q_manual_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/shell/q.bash ${PROJECT_SOURCE_DIR}/shell/q.zsh ${PROJECT_SOURCE_DIR}/shell/q.fish DESTINATION ${CMAKE_INSTALL_DATADIR}/q)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
+# A whole install (no --component, as the README's) lists its files, relative to the prefix, in
+# share/q/installed-files, so that it can be removed without the build folder.
+install(CODE [[
+  if(NOT CMAKE_INSTALL_COMPONENT)
+    set(q_root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+    set(q_list "share/q/installed-files")
+    set(q_listed "")
+    foreach(q_file IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
+      file(RELATIVE_PATH q_file "${q_root}" "${q_file}")
+      string(APPEND q_listed "${q_file}
+")
+    endforeach()
+    file(WRITE "${q_root}/${q_list}" "${q_listed}${q_list}
+")
+    message(STATUS "Installing: ${q_root}/${q_list}")
+  endif()
+]])
 
 # `cpack -G DEB` in the build folder makes a Debian package, q-rerun (Debian's package names
 # have two letters at least), that installs the same under /usr, laid out as Debian's policy

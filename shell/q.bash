@@ -5,13 +5,14 @@
 #
 # The file is $history when you have set it, else $Q_HISTORY, else
 # ${XDG_STATE_HOME:-$HOME/.local/state}/q/history; Q_HISTORY is exported with it, so that the
-# program finds the file wherever it is started. Lines come from bash's own history list as it
-# stands at each prompt, so what bash leaves out of that list (HISTCONTROL, HISTIGNORE,
-# set +o history) is left out here too. q-history records them: it keeps the file under q's
-# trust rule and leaves out the lines that no one line would run again.
+# program finds the file wherever it is started. Each line comes from bash's own history list,
+# before it runs, so what bash leaves out of that list (HISTCONTROL, HISTIGNORE, HISTSIZE=0,
+# set +o history) is left out here too, and the runs of q in such a line append nothing.
+# q-history records them: it keeps the file under q's trust rule and leaves out the lines that
+# no one line would run again.
 #
-# When the file is missing, q-history creates it with the entries of bash's own history file,
-# $HISTFILE; q-import does the same on demand into an empty file.
+# When the file is missing, q-history creates it at the first prompt with the entries of bash's
+# own history file, $HISTFILE; q-import does the same on demand into an empty file.
 #
 # q and qq are aliases that source this file again with the words below, so that the chosen
 # command runs outside any function: declare, positional parameters and FUNCNAME are then the
@@ -59,8 +60,30 @@ __q_choose() {
   shift $((4 + $4))
   # Q_ECHO: the program shows the command on standard error as it would run it.
   command=$(Q_RUNNING=${Q_RUNNING-} Q_ECHO=1 "$__q_bin/${name}p" "$@") || return
+  __q_parses "$command" || return 2
   __q_push "$command"
   __q_command=$command
+}
+
+# Whether command $1 parses; when it does not, says why as bash does for a line typed, where
+# eval would name itself and a line of this file. It is parsed as the body of a function, never
+# run; an empty line after it ends a last line that ends in a backslash.
+__q_parses() {
+  local body=$'\n'$1$'\n\n}' message
+  if eval "__q_parsed() {$body" 2>/dev/null; then
+    unset -f __q_parsed
+    return 0
+  fi
+  message=$(eval "__q_parsed() {$body" 2>&1)
+  local line rest
+  while IFS= read -r line; do
+    rest=${line#*: eval: line }
+    if [[ $rest != "$line" && $rest == [0-9]*': '* ]]; then
+      line="${line%%: eval: line *}: ${rest#*: }"
+    fi
+    builtin printf '%s\n' "$line" >&2
+  done <<<"$message"
+  return 1
 }
 
 # Marks command $1 as running: adds it and a newline to Q_RUNNING, exported.
@@ -102,22 +125,83 @@ alias q="builtin source $__q_quoted --q-run-here q \"\$_\" \$# \"\$@\""
 alias qq="builtin source $__q_quoted --q-run-here qq \"\$_\" \$# \"\$@\""
 unset __q_quoted
 
-# Runs first at each prompt. "$_" is handed in and $? handed back, so that both reach the
-# user's own prompt commands unchanged.
-__q_record() {
-  local status=$? entry
-  # A command that Ctrl-C stopped never came back to its q: mark it done here.
-  while ((${#__q_set[@]})); do __q_done; done
-  # HISTCMD moves only when bash added a line: an empty Enter or an ignored line leaves it.
-  if [[ -n ${__q_histcmd-} && ${HISTCMD-} != "$__q_histcmd" ]]; then
-    # bash cannot read a history entry into a variable without a subshell (history -p would
-    # delete the entry), so this costs one fork per line entered. The subshell drops
-    # HISTTIMEFORMAT, so the entry comes as its number, a mark and the line.
-    entry=$(unset HISTTIMEFORMAT && builtin history 1)
-    if [[ $entry =~ ^\ *[0-9]+.\ (.*)$ ]]; then __q_send "${BASH_REMATCH[1]}"; fi
+# Recording. bash adds a typed line to its history list as it reads it; the DEBUG trap then runs
+# before the line's first command, and there the line goes to q's file when bash kept it: before
+# it runs, so that a q in it appends after it. Whether bash kept it shows in the number of the
+# next entry, which grows once bash adds a line, from what it was after the last prompt command
+# (__q_arm, kept last, since `history -n` or `history -c; history -r` there change it too).
+# Under erasedups it grows less, or shrinks, when bash drops older copies of the line, and only
+# bash's own note of whether it added the line tells, which `history -p` reads by deleting that
+# line: so it is asked in the subshell that reads the entry, where nothing is lost.
+#
+# The command number of the line read at the prompt: it moves once for each, never for the
+# prompt's own commands nor for an empty Enter. And the number of the newest entry, in the same
+# form wherever it is expanded (but 1 for an empty list too).
+__q_number='\#' __q_entry='\!'
+__q_seen=${__q_number@P}
+
+# Runs before each command while the DEBUG trap is q's; once for each line read, __q_line. The
+# call hands "$_" on, which is then the last word of the call: as the command left it.
+__q_trap='[[ ${__q_number@P} == "$__q_seen" ]] || __q_line "$_"'
+
+# The number of the next entry: HISTCMD is it at a prompt command, and one less before a typed
+# command, where it is the number of the line that runs; the two tell one from the other.
+__q_next_entry() {
+  local histcmd=${HISTCMD-0}
+  ((histcmd == ${__q_entry@P} + 1)) || ((histcmd += 1))
+  __q_next=$histcmd
+}
+
+# The line just read, before it runs: when bash kept it, hands it to q-history and marks it as
+# running until the next prompt, so that a q in it passes over it; else marks the commands it
+# runs unrecorded (exported, so that q, qq, qp and qqp in it append nothing) until the prompt.
+__q_line() {
+  __q_seen=${__q_number@P}
+  local kept= line __q_next
+  __q_next_entry
+  if [[ ! -o history ]]; then
+    :
+  elif [[ -z ${__q_armed-} ]]; then
+    # The prompt commands ran in another order this time, and only bash's own note tells.
+    kept=maybe
+  elif ((__q_next == __q_armed + 1)); then
+    kept=yes
+  elif ((__q_next <= __q_armed)) && [[ ${HISTCONTROL-} == *erasedups* ]]; then
+    kept=maybe
   fi
-  __q_histcmd=${HISTCMD-}
-  return "$status"
+  __q_armed=
+  # bash cannot read a history entry into a variable without a subshell (history -p would
+  # delete the entry). The subshell drops HISTTIMEFORMAT, so the entry comes as its number, a
+  # mark and the line.
+  if [[ -n $kept ]] &&
+    line=$(unset HISTTIMEFORMAT && builtin history 1 && [[ $kept == yes ]] || __q_bash_added) &&
+    __q_listed_line; then
+    [[ -z ${__q_unrecorded-} ]] || unset Q_UNRECORDED __q_unrecorded
+    __q_send "$line"
+    # Up to 4 bytes a character: what fits in the environment of every program started.
+    ((${#line} > 32000)) || [[ $line == *$'\n'* ]] || __q_push "$line"
+  elif [[ -z ${Q_UNRECORDED-} ]]; then
+    export Q_UNRECORDED=1 __q_unrecorded=1
+  fi
+  return 0
+}
+
+# Takes the entry's number and mark off $line, as bash's history builtin lists it; false when
+# it is not listed so. Not with =~, which would change the user's BASH_REMATCH.
+__q_listed_line() {
+  local number
+  line=${line#"${line%%[! ]*}"}
+  number=${line%%[!0-9]*}
+  line=${line#"$number"}
+  [[ -n $number && $line == ?' '* ]] || return 1
+  line=${line#?' '}
+}
+
+# In a subshell only, since it deletes the entry: whether bash added the line last read.
+__q_bash_added() {
+  local before=$HISTCMD
+  builtin history -p '' >/dev/null 2>&1
+  ((HISTCMD < before))
 }
 
 # Hands line $1 to q-history, which appends it in one write or says why not: once a session.
@@ -134,13 +218,83 @@ __q_send() {
   fi
 }
 
-if [[ ${PROMPT_COMMAND[*]-} != *__q_record* ]]; then
+# Runs first at each prompt. "$_" is handed in and $? handed back, so that both reach the
+# user's own prompt commands unchanged.
+__q_prompt() {
+  local status=$?
+  # A line without a command of its own (a function defined, say) gave the trap no turn.
+  [[ ${__q_number@P} == "$__q_seen" ]] || __q_line
+  # A command that Ctrl-C stopped never came back to its q: mark it done here.
+  while ((${#__q_set[@]})); do __q_done; done
+  [[ -z ${__q_unrecorded-} ]] || unset Q_UNRECORDED __q_unrecorded
+  if [[ -n ${__q_first_prompt-} ]]; then
+    unset __q_first_prompt
+    __q_first_import
+  fi
+  __q_arm
+  __q_keep_arm_last
+  return "$status"
+}
+
+# Runs last at each prompt: bash's history as the next line will find it, but for that line; a
+# prompt command always sees HISTCMD as the number of the next entry.
+__q_arm() {
+  __q_armed=${HISTCMD-0}
+  __q_seen=${__q_number@P}
+  if [[ -n ${__q_arm_moved-} ]]; then
+    __q_armed=
+    unset __q_arm_moved
+  fi
+}
+
+# Puts __q_arm last in PROMPT_COMMAND again when the user added commands after it (before
+# bash-preexec's own last command, which it keeps last in turn). Until the next prompt, the
+# line read is judged by bash's own note alone.
+__q_keep_arm_last() {
+  local command commands=()
   if ((BASH_VERSINFO[0] * 100 + BASH_VERSINFO[1] >= 501)) &&
     [[ -n ${PROMPT_COMMAND+set} && ${PROMPT_COMMAND@a} == *a* ]]; then
-    PROMPT_COMMAND=('__q_record "$_"' "${PROMPT_COMMAND[@]}")
+    [[ ${PROMPT_COMMAND[-1]} == __q_arm ]] && return 0
+    [[ ${PROMPT_COMMAND[-1]} == __bp_interactive_mode && ${PROMPT_COMMAND[-2]-} == __q_arm ]] &&
+      return 0
+    # The user made the string an array: each element runs, the first too.
+    for command in "${PROMPT_COMMAND[@]}"; do
+      [[ $command == __q_arm ]] || commands+=("${command//$'\n'__q_arm/}")
+    done
+    PROMPT_COMMAND=("${commands[@]}" __q_arm)
   else
-    PROMPT_COMMAND='__q_record "$_"'${PROMPT_COMMAND:+$'\n'$PROMPT_COMMAND}
+    case ${PROMPT_COMMAND-} in
+      *$'\n'__q_arm | *$'\n'__q_arm$'\n'__bp_interactive_mode) return 0 ;;
+    esac
+    PROMPT_COMMAND=${PROMPT_COMMAND//$'\n'__q_arm/}$'\n'__q_arm
   fi
+  # This prompt's commands may still run in the old order.
+  __q_arm_moved=1
+}
+
+# PROMPT_COMMAND is an array whose every element bash runs from bash 5.1; before, a string.
+__q_prompt_array=0
+if ((BASH_VERSINFO[0] * 100 + BASH_VERSINFO[1] >= 501)) &&
+  [[ -n ${PROMPT_COMMAND+set} && ${PROMPT_COMMAND@a} == *a* ]]; then
+  __q_prompt_array=1
+fi
+if [[ ${PROMPT_COMMAND[*]-} != *__q_prompt* ]]; then
+  if ((__q_prompt_array)); then
+    PROMPT_COMMAND=('__q_prompt "$_"' "${PROMPT_COMMAND[@]}" __q_arm)
+  else
+    PROMPT_COMMAND='__q_prompt "$_"'${PROMPT_COMMAND:+$'\n'$PROMPT_COMMAND}$'\n'__q_arm
+  fi
+fi
+# A DEBUG trap of the user's own, set before this, is kept: it runs after q's.
+if [[ $- == *i* ]]; then
+  __q_user_trap=$(trap -p DEBUG)
+  if [[ $__q_user_trap != *__q_number* ]]; then
+    eval "__q_user_trap=(${__q_user_trap:-})"
+    trap -- "$__q_trap${__q_user_trap[2]:+$'\n'${__q_user_trap[2]}}" DEBUG
+  fi
+  unset __q_user_trap
+  # A shell started from a line kept out keeps its own lines.
+  unset Q_UNRECORDED
 fi
 
 # Imports bash's history file into q's, with the arguments "$@"; bash reads the lines after each
@@ -153,15 +307,23 @@ __q_import() {
 # An alias, since a function's name cannot hold a dash in POSIX mode.
 alias q-import=__q_import
 
-# Last, since Ctrl-C ends the sourcing of the start-up file here.
-if [[ ! -e ${history:-$Q_HISTORY} ]]; then
+# The first start imports bash's own history, at the first prompt: by then bash has read the
+# start-up files, and HISTTIMEFORMAT is the one it loads its own history with, and nothing is
+# written to the terminal while they are read. A shell that is not interactive has no prompt,
+# and imports here, saying nothing of its own.
+__q_first_import() {
+  [[ ! -e ${history:-$Q_HISTORY} ]] || return 0
   __q_import_stopped=1
-  # A shell that is not interactive says nothing of its own.
+  local status=0
   if [[ $- == *i* ]]; then
-    __q_import --if-missing || __q_status=$?
+    __q_import --if-missing || status=$?
   else
-    __q_import --if-missing 2>/dev/null || __q_status=$?
+    __q_import --if-missing 2>/dev/null || status=$?
   fi
-  ((${__q_status-0} > 128)) || unset __q_import_stopped
-  unset __q_status
+  ((status > 128)) || unset __q_import_stopped
+}
+if [[ $- == *i* ]]; then
+  __q_first_prompt=1
+else
+  __q_first_import
 fi

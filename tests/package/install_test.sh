@@ -42,15 +42,19 @@ out=$(printf 'x\n\n' | run "$prefix/bin/qqp" ls 2>"$work/err") || fail "qqp fail
 [[ $(cat "$work/history") == $'make all\nls -l\nqp make\nmake all\nxs -l' ]] ||
   fail "the history file holds: $(cat "$work/history")"
 
-# The README's uninstall, on a manifest whose last line has no newline (as CMake writes it),
-# leaves nothing of an install, folders included.
-uninstall=$(grep -m 1 '^while IFS= read -r file' "$source_dir/README.md") ||
+# A whole install lists every file it made in share/q/installed-files, itself included, and the
+# README's uninstall, run from anywhere without the build folder, leaves nothing of it under the
+# prefix, folders included, and removes nothing else (nor the prefix, ~/.local).
+uninstall=$(grep -m 1 '^(cd ~/.local && while IFS= read -r file' "$source_dir/README.md") ||
   fail "the README has no uninstall"
 second=$work/second/prefix
-"$cmake" --install "$build_dir" --prefix "$second" --component q >/dev/null
-printf '%s' "$(find "$second" ! -type d)" >"$work/manifest"
-(cd "$work" && sh -c "${uninstall//build\/release\/install_manifest.txt/manifest}")
-[[ ! -e $second ]] || fail "the uninstall left: $(find "$second")"
+"$cmake" --install "$build_dir" --prefix "$second" >/dev/null
+[[ $(sort "$second/share/q/installed-files") == "$(cd "$second" && find . ! -type d | sed 's|^\./||' | sort)" ]] ||
+  fail "share/q/installed-files does not list the files installed"
+mkdir -p "$work/elsewhere" && touch "$work/second/kept"
+(cd "$work/elsewhere" && sh -c "${uninstall//\~\/.local/$second}")
+[[ -z $(find "$second" -mindepth 1) && -e $work/second/kept ]] ||
+  fail "the uninstall left: $(find "$work/second")"
 
 # man renders the page, and finds it under each name in the installed manual folder.
 if ! command -v man >/dev/null; then

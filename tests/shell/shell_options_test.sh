@@ -36,8 +36,8 @@ else
   qp_line='echo "[$(qp second)]"'
 fi
 hidden_line=$'echo row-hidden #\e[8m\xe2\x80\xae' hidden_shown='echo row-hidden #^[[8m\xE2\x80\xAE'
-# The lines that the row types, and what the history file then holds: bash records a line after
-# it ran, so a line that q appended comes before the q that appended it.
+# The lines that the row types, and what the history file then holds: each typed line before the
+# line that q appended for it.
 run_row() {
   rm -rf "$work/state" "$work/home/.bash_history" "$work/data/fish/fish_history"
   write_startup "$1" "$2"
@@ -65,17 +65,9 @@ run_row() {
   wait_until screen_has 1 "command holds control characters: $hidden_shown"
 }
 expected_history() {
-  local typed=('echo row-first' 'echo row-second')
-  if [[ $shell_name == bash ]]; then
-    typed+=('echo row-first' 'q first' 'echo row-second' "$qp_line" 'echo row-second' 'qq second'
-      'echo row-first' 'command qp first' 'echo row-done' "$hidden_line" "$hidden_line"
-      'q row-hidden')
-  else
-    typed+=('q first' 'echo row-first' "$qp_line" 'echo row-second' 'qq second' 'echo row-second'
-      'command qp first' 'echo row-first' 'echo row-done' "$hidden_line" 'q row-hidden'
-      "$hidden_line")
-  fi
-  printf '%s\n' "${typed[@]}"
+  printf '%s\n' 'echo row-first' 'echo row-second' 'q first' 'echo row-first' "$qp_line" \
+    'echo row-second' 'qq second' 'echo row-second' 'command qp first' 'echo row-first' \
+    'echo row-done' "$hidden_line" 'q row-hidden' "$hidden_line"
 }
 
 history_is() { cmp -s "$history_file" <(printf '%s\n' "$1"); }

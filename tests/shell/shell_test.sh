@@ -9,12 +9,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/shell_support.sh"
 
 # The lines that the history file must hold, oldest first.
 expected=()
-# The line typed and the line that q appended for it, in the order the shell records them: bash
-# records a line at the next prompt, after it ran, so the line that q appended comes before the
-# q that appended it; zsh and fish record a line before it runs.
-typed_q() {
-  if [[ $shell_name == bash ]]; then expected+=("$2" "$1"); else expected+=("$1" "$2"); fi
-}
+# The line typed and the line that q appended for it: every shell records a line before it
+# runs.
+typed_q() { expected+=("$1" "$2"); }
 # A line added to the history file behind the shell's back, as another shell would.
 add_line() {
   printf '%s\n' "$1" >>"$history_file"
@@ -191,13 +188,10 @@ expected+=('head -n 1')
 typed_q 'q head' 'head -n 1'
 expect_history 'terminal input'
 
-# Q_RUNNING holds the command and a newline, exported, while it runs: in zsh and fish after the
-# typed line, which they hold there from the moment they record it, so that a q in it passes
-# over it (bash records a line after it ran). Afterwards it is as before; also after Ctrl-C
-# stopped the command.
-running_sum() {
-  if [[ $shell_name == bash ]]; then printf '%s' "$2"; else printf '%s\n%s' "$1" "$2"; fi | cksum
-}
+# Q_RUNNING holds the command and a newline, exported, while it runs, after the typed line,
+# which the shell holds there from the moment it records it, so that a q in it passes over it.
+# Afterwards it is as before; also after Ctrl-C stopped the command.
+running_sum() { printf '%s\n%s' "$1" "$2" | cksum; }
 check='sh -c '\''printf %s "$Q_RUNNING"'\'' | cksum'
 type_line "$check"
 wait_until screen_has 1 "$(running_sum "$check" '')"
@@ -205,13 +199,6 @@ type_line "q cksum"
 wait_until screen_has 1 "$(running_sum 'q cksum' "$check"$'\n')"
 expected+=("$check")
 typed_q 'q cksum' "$check"
-if [[ $shell_name == bash ]]; then
-  unset_check='echo "unset ${Q_RUNNING-here}" && sh -c '\''echo "unset ${Q_RUNNING-below}"'\'
-  type_line "$unset_check"
-  wait_until screen_has 1 "unset here"
-  wait_until screen_has 1 "unset below"
-  expected+=("$unset_check")
-fi
 add_line 'sleep 30'
 type_keys 'q sleep'
 wait_until screen_has 1 'sleep 30'
@@ -221,12 +208,6 @@ wait_until at_prompt
 type_line "$check"
 wait_until screen_has 2 "$(running_sum "$check" '')"
 expected+=("$check")
-if [[ $shell_name == bash ]]; then
-  type_line "$unset_check"
-  wait_until screen_has 2 "unset here"
-  wait_until screen_has 2 "unset below"
-  expected+=("$unset_check")
-fi
 expect_history 'Q_RUNNING'
 
 # A q inside the command passes over the command that the q around it runs.
@@ -234,11 +215,7 @@ add_line 'echo inner-ran'
 add_line 'echo outer-ran && q inner-ran'
 type_line 'q outer-ran'
 [[ $(screen_count outer-ran) -eq 1 && $(screen_count inner-ran) -eq 1 ]] || fail "nested q"
-if [[ $shell_name == bash ]]; then
-  expected+=('echo outer-ran && q inner-ran' 'echo inner-ran' 'q outer-ran')
-else
-  expected+=('q outer-ran' 'echo outer-ran && q inner-ran' 'echo inner-ran')
-fi
+expected+=('q outer-ran' 'echo outer-ran && q inner-ran' 'echo inner-ran')
 expect_history 'nested q'
 
 # A Q_RUNNING that does not end in a newline is not glued to the command after it: the inner q
@@ -255,11 +232,7 @@ wait_until screen_has 2 inner-ran
 type_line "$partial_off"
 [[ $(screen_count outer-ran) -eq 2 && $(screen_count inner-ran) -eq 2 ]] || fail "glued Q_RUNNING"
 expected+=("$partial_on")
-if [[ $shell_name == bash ]]; then
-  expected+=('echo outer-ran && q inner-ran' 'echo inner-ran' 'q outer-ran')
-else
-  expected+=('q outer-ran' 'echo outer-ran && q inner-ran' 'echo inner-ran')
-fi
+expected+=('q outer-ran' 'echo outer-ran && q inner-ran' 'echo inner-ran')
 expected+=("$partial_off")
 expect_history 'partial Q_RUNNING'
 
@@ -375,6 +348,12 @@ case $shell_name in
   fish) error="Unexpected ')'" ;;
 esac
 screen | grep -qF -- "$error" || fail "no syntax error shown"
+# bash: as for the line typed, not in the words of eval at a line of the shell file.
+if [[ $shell_name == bash ]]; then
+  screen | grep -qxF -- "bash: syntax error near unexpected token \`)'" ||
+    fail "the syntax error is not shown as bash shows it for a line typed"
+  ! screen | grep -qF -- 'eval: line' || fail "the syntax error names eval"
+fi
 typed_q 'q syntax-check' 'echo syntax-check )'
 expected+=('echo alive-after-error')
 long="true $(printf 'z%.0s' {1..99972}); echo long-command-ran"
@@ -412,13 +391,12 @@ wait_until screen_has 1 'status 130'
 expected+=('qq never-edited' "echo \"status $status\"")
 expect_history 'Ctrl-C in qq'
 
-# exit 7 run by q ends the shell with status 7. bash records a line at the next prompt, which
-# never comes.
+# exit 7 run by q ends the shell with status 7.
 add_line 'exit 7'
 type_keys "q 'exit 7'"
 wait_until test -s "$work/test.status"
 [[ $(cat "$work/test.status") == 7 ]] || fail "the shell ended with $(cat "$work/test.status")"
-if [[ $shell_name == bash ]]; then expected+=('exit 7'); else typed_q "q 'exit 7'" 'exit 7'; fi
+typed_q "q 'exit 7'" 'exit 7'
 expect_history 'exit'
 
 # Each line reaches the file in one write, however long.
