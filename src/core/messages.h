@@ -43,6 +43,7 @@ constexpr std::string_view kForgetNoSecretLine = "no line holds a secret; nothin
 constexpr std::string_view kForgetOneSecretLine = "line holds a secret";
 constexpr std::string_view kForgetSecretLines = "lines hold a secret";
 constexpr std::string_view kForgetQuestion = "Remove them from the history? [y/N] ";
+constexpr std::string_view kForgetWordsPrompt = "Words to forget (not shown): ";
 constexpr std::string_view kForgetNotATerminal =
     "nothing removed: standard input is not a terminal (--yes removes them)";
 constexpr std::string_view kForgetDeclined = "nothing removed";

@@ -14,6 +14,7 @@
 #include "core/secret_rule.h"
 #include "core/visible.h"
 #include "q-history/remove_lines.h"
+#include "q-history/terminal.h"
 
 namespace {
 
@@ -62,6 +63,22 @@ ForgetRequest parse_forget_arguments(int argc, char** argv) {
     if (request.words[i][0] == '\0') request.problem = message::kForgetEmptyWord;
   }
   return request;
+}
+
+int split_typed_words(char* line, size_t size, char** words) {
+  int count = 0;
+  size_t at = 0;
+  for (;;) {
+    while (at < size && (line[at] == ' ' || line[at] == '\t'))
+      ++at;
+    if (at == size) break;
+    words[count++] = line + at;
+    while (at < size && line[at] != ' ' && line[at] != '\t')
+      ++at;
+    line[at] = '\0';  // over the blank, or in the room after the last byte
+    if (at < size) ++at;
+  }
+  return count;
 }
 
 bool holds_every_word(std::string_view line, char* const* words, int word_count) {
@@ -227,6 +244,24 @@ bool user_agrees() {
   return size <= sizeof answer && is_yes(std::string_view(answer, size));
 }
 
+// Asks on the terminal for the words that the command line left out, and reads them unseen, so
+// that a secret shows neither on the screen nor in the process's arguments; they become the
+// request's words. False, having said so, when the input ends instead.
+bool ask_for_words(ForgetRequest& request) {
+  ByteBuffer typed{};
+  if (!read_line_unseen(STDIN_FILENO, message::kForgetWordsPrompt, typed)) {
+    put_error_output("\n", 1);  // end of input leaves the terminal's line unfinished
+    report(message::kForgetDeclined);
+    return false;
+  }
+  reserve_bytes(typed, 1);
+  char** const words = static_cast<char**>(alloc_or_die((typed.size / 2 + 1) * sizeof(char*)));
+  request.word_count = split_typed_words(typed.data, typed.size, words);
+  request.words = words;
+  request.problem = request.word_count == 0 ? message::kForgetNoWords : nullptr;
+  return true;
+}
+
 int usage_error(const ForgetRequest& request) {
   report("q-history forget", request.problem, request.culprit != nullptr ? request.culprit : "");
   report(message::kForgetUsage);
@@ -236,13 +271,17 @@ int usage_error(const ForgetRequest& request) {
 }  // namespace
 
 int run_forget(int argc, char** argv, const Environment& environment) {
-  const ForgetRequest request = parse_forget_arguments(argc, argv);
-  if (request.problem != nullptr) return usage_error(request);
+  ForgetRequest request = parse_forget_arguments(argc, argv);
+  // On a terminal the words may be typed instead, once the history has been found usable.
+  const bool asks_for_words = request.problem == message::kForgetNoWords && isatty(STDIN_FILENO);
+  if (request.problem != nullptr && !asks_for_words) return usage_error(request);
   if (environment.history == nullptr || environment.history[0] == '\0')
     fail(message::kHistoryNotSet);
   const LoadedSecretRule secrets =
       request.secrets ? load_secret_rule(environment) : LoadedSecretRule{};
   const LockedHistory history = open_locked_history(environment.history);
+  if (asks_for_words && !ask_for_words(request)) return 1;
+  if (request.problem != nullptr) return usage_error(request);
   const LineList found = request.secrets
                              ? lines_holding_secrets(history.text, secrets.rule)
                              : lines_holding_words(history.text, request.words, request.word_count);

@@ -24,6 +24,10 @@ struct ForgetRequest {
 /// Decodes forget's arguments (those after its name): --yes or --list, --secrets or `--` and
 /// the words.
 ForgetRequest parse_forget_arguments(int argc, char** argv);
+/// Splits the `size` bytes at `line` in place into the words between blanks (spaces and tabs),
+/// each ended by a NUL written over the blank after it; `line` has room for one byte more.
+/// Writes the words to `words`, which has room for size / 2 + 1, and yields their number.
+int split_typed_words(char* line, size_t size, char** words);
 /// True when `line` holds every one of `words` as q's search words match: bytes, substrings.
 bool holds_every_word(std::string_view line, char* const* words, int word_count);
 /// Every line of `text` that holds every word; a last line without its newline counts too.

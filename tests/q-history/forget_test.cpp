@@ -80,6 +80,32 @@ std::vector<std::string> selected(const std::string& text, std::vector<std::stri
   return lines;
 }
 
+TEST(SplitTypedWords, TheWordsBetweenBlanks) {
+  struct Case {
+    std::string line;
+    std::vector<std::string> words;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {" \t ", {}},
+      {"S3cret", {"S3cret"}},
+      {"mysql -pS3cret", {"mysql", "-pS3cret"}},
+      {"\t a  b\t\tc ", {"a", "b", "c"}},
+      {"x y", {"x", "y"}},
+      {"caf\xc3\xa9 \xff\x01", {"caf\xc3\xa9", "\xff\x01"}},  // bytes, as typed
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(visible(c.line));
+    std::string line = c.line + "?";  // the room for one byte more, overwritten at most
+    std::vector<char*> words(c.line.size() / 2 + 1);
+    const int count = split_typed_words(line.data(), c.line.size(), words.data());
+    std::vector<std::string> found;
+    for (int i = 0; i < count; ++i)
+      found.emplace_back(words[static_cast<size_t>(i)]);
+    EXPECT_EQ(found, c.words);
+  }
+}
+
 TEST(LinesHoldingWords, EveryWordAsBytesAnywhereInTheLine) {
   struct Case {
     std::string text;

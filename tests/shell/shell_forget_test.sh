@@ -47,4 +47,26 @@ expected=$(printf '%s\n' 'echo public one' 'echo public three' 'echo public four
   'echo public five')
 [[ $(cat "$history_file") == "$expected" ]] || fail "the other lines differ"
 [[ $(permissions "$history_file") == -rw------- ]] || fail "history file mode"
+
+# With no word on its line, forget asks for the words and reads them unseen: the secret is on
+# the screen only in the typed echo line, its output and forget's list. Ctrl-Z while it asks
+# stops it; fg brings the question back, still unseen.
+type_line 'echo other-Secret6 six'
+wait_until holds_line 'echo other-Secret6 six' 1
+type_keys 'q-history forget'
+wait_until screen_mentions 'Words to forget (not shown): '
+tmux_ send-keys -t "$session" C-z
+wait_until at_prompt
+type_keys 'fg'
+wait_until pane_runs q-history
+tmux_ send-keys -t "$session" -l -- 'other-Secret6'
+tmux_ send-keys -t "$session" Enter
+wait_until screen_has 1 '1 line holds every word'
+wait_until screen_mentions 'Remove them from the history? [y/N]'
+type_keys y
+wait_until screen_has 1 '1 line removed'
+wait_until at_prompt
+shown=$(screen | grep -cF other-Secret6 || true)
+[[ $shown -eq 3 ]] || fail "the typed words showed: $shown lines hold them"$'\n'"$(screen)"
+mentions other-Secret6 && fail "the line with the typed word is still in the history file"
 echo "PASSED ($shell_name)"

@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -173,48 +174,89 @@ TEST(Forget, UsageErrors) {
   }
 }
 
-// A run with standard input and standard error on a pseudo-terminal: `answer` is typed once the
-// question shows (an empty one ends the input instead); yields the status and the screen.
+// Keys typed on the terminal once the screen shows `await` (after what earlier steps awaited).
+struct Step {
+  std::string await;
+  std::string keys;
+};
+
+// A run with standard input and standard error on a pseudo-terminal, the steps typed in turn;
+// `signal_at_end` is sent once every step is typed, when not 0.
 struct TerminalRun {
-  int status = -1;
+  int status = -1;  ///< exit status, or 128 + the signal that ended the run
   std::string screen;
+  bool echoes_after = false;  ///< the terminal echoes typed keys once the run has ended
 };
 
 TerminalRun run_on_terminal(const std::string& history, const Args& args,
-                            const std::string& answer) {
+                            const std::vector<Step>& steps, int signal_at_end = 0) {
   TerminalRun run;
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return run;
   const std::string slave_name = ptsname(master);
+  // Held open here too, to read the terminal's settings after the run.
+  const int slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY);
   const pid_t pid = start_program(forget_launch(history, args), [&] {
     setsid();
-    const int slave = open(slave_name.c_str(), O_RDWR);
+    const int terminal = open(slave_name.c_str(), O_RDWR);
     const int null = open("/dev/null", O_WRONLY);
-    if (slave < 0 || null < 0) _exit(126);
-    dup2(slave, 0);
+    if (terminal < 0 || null < 0) _exit(126);
+    dup2(terminal, 0);
     dup2(null, 1);
-    dup2(slave, 2);
+    dup2(terminal, 2);
     close(master);
+    close(slave);
   });
-  bool answered = false;
+  size_t step = 0;
+  size_t seen_to = 0;
+  int status = 0;
+  bool ended = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
+  while (!ended && std::chrono::steady_clock::now() < deadline) {
+    ended = waitpid(pid, &status, WNOHANG) == pid;
     pollfd watch{master, POLLIN, 0};
-    if (poll(&watch, 1, 100) <= 0) continue;
-    char buffer[4096];
-    const ssize_t got = read(master, buffer, sizeof buffer);
-    if (got <= 0) break;  // EIO once the child has closed the terminal
-    run.screen.append(buffer, static_cast<size_t>(got));
-    if (!answered && run.screen.find("[y/N] ") != std::string::npos) {
-      const std::string keys = answer.empty() ? std::string("\x04") : answer;
-      EXPECT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-      answered = true;
+    while (poll(&watch, 1, ended ? 0 : 20) > 0) {
+      char buffer[4096];
+      const ssize_t got = read(master, buffer, sizeof buffer);
+      if (got <= 0) break;
+      run.screen.append(buffer, static_cast<size_t>(got));
+    }
+    if (ended || step == steps.size()) continue;
+    const size_t at = run.screen.find(steps[step].await, seen_to);
+    if (at == std::string::npos) continue;
+    seen_to = at + steps[step].await.size();
+    const std::string& keys = steps[step].keys;
+    EXPECT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    if (++step == steps.size() && signal_at_end != 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      kill(pid, signal_at_end);
     }
   }
-  int status = 0;
-  if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  if (!ended) {
+    ADD_FAILURE() << "still running; the screen:\n" << run.screen;
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  termios after{};
+  run.echoes_after = tcgetattr(slave, &after) == 0 && (after.c_lflag & ECHO) != 0;
+  close(slave);
   close(master);
   return run;
+}
+
+// The answer `answer` typed once the question shows; an empty one ends the input instead.
+TerminalRun run_on_terminal(const std::string& history, const Args& args,
+                            const std::string& answer) {
+  return run_on_terminal(history, args, {{"[y/N] ", answer.empty() ? "\x04" : answer}});
+}
+
+// How often `word` occurs in `text`.
+size_t occurrences(const std::string& text, const std::string& word) {
+  size_t count = 0;
+  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
+    ++count;
+  return count;
 }
 
 TEST(Forget, AsksOnATerminalAndOnlyAYesRemoves) {
@@ -237,6 +279,91 @@ TEST(Forget, AsksOnATerminalAndOnlyAYesRemoves) {
     EXPECT_EQ(read_file(box.history), c.removes ? "ls\npwd\n" : "ls\necho secret\npwd\n");
     EXPECT_NE(run.screen.find(c.removes ? "1 line removed" : "nothing removed"), std::string::npos)
         << run.screen;
+  }
+}
+
+// Without words on the command line, forget asks for them on the terminal and reads them
+// unseen: the screen shows the secret only in the lines it lists, and the terminal echoes again
+// afterwards.
+TEST(Forget, WithoutWordsOnATerminalAsksForThemUnseen) {
+  const std::string history = "ls\nmysql -uroot -pS3cret db\npwd\necho S3cret\n";
+  const std::string prompt = "Words to forget (not shown): ";
+  struct Case {
+    std::string label;
+    Args args;
+    std::vector<Step> steps;
+    int status;
+    std::string left;
+    size_t shown;  // lines that show the secret
+    std::string err_holds;
+  };
+  const Case cases[] = {
+      {"a word, then yes",
+       {},
+       {{prompt, "S3cret\n"}, {"[y/N] ", "y\n"}},
+       0,
+       "ls\npwd\n",
+       2,
+       "2 lines removed"},
+      {"two words, then no",
+       {},
+       {{prompt, "mysql \tS3cret\n"}, {"[y/N] ", "n\n"}},
+       1,
+       history,
+       1,
+       "nothing removed"},
+      {"two words, then yes",
+       {},
+       {{prompt, "mysql S3cret\n"}, {"[y/N] ", "y\n"}},
+       0,
+       "ls\npwd\necho S3cret\n",
+       1,
+       "1 line removed"},
+      {"--yes", {"--yes"}, {{prompt, "S3cret\n"}}, 0, "ls\npwd\n", 2, "2 lines removed"},
+      {"--list", {"--list"}, {{prompt, "S3cret\n"}}, 0, history, 2, "2 lines hold every word"},
+      {"Ctrl-Z first",
+       {},
+       {{prompt, "\x1a"}, {"", "S3cret\n"}, {"[y/N] ", "n\n"}},
+       1,
+       history,
+       2,
+       "nothing removed"},
+      {"the end of the input", {}, {{prompt, "\x04"}}, 1, history, 0, "nothing removed"},
+      {"no word typed", {}, {{prompt, " \t\n"}}, 2, history, 0, "no words given"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Sandbox box;
+    write_file(box.history, history);
+    const TerminalRun run = run_on_terminal(box.history, c.args, c.steps);
+    EXPECT_EQ(run.status, c.status) << run.screen;
+    EXPECT_EQ(read_file(box.history), c.left);
+    EXPECT_EQ(occurrences(run.screen, "S3cret"), c.shown) << run.screen;
+    EXPECT_NE(run.screen.find(c.err_holds), std::string::npos) << run.screen;
+    EXPECT_TRUE(run.echoes_after);
+  }
+}
+
+// A signal while forget waits for the words, typed (Ctrl-C, Ctrl-\\) or sent, ends it with the
+// terminal's echo back on and the file as it was.
+TEST(Forget, TheTerminalEchoesAgainWhenASignalEndsTheQuestion) {
+  const std::string prompt = "Words to forget (not shown): ";
+  struct Case {
+    std::string keys;
+    int sent;
+    int ended_by;
+  };
+  const Case cases[] = {
+      {"\x03", 0, SIGINT}, {"\x1c", 0, SIGQUIT}, {"S3c", SIGTERM, SIGTERM}, {"", SIGHUP, SIGHUP}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(strsignal(c.ended_by));
+    Sandbox box;
+    write_file(box.history, "ls\necho S3cret\n");
+    const TerminalRun run = run_on_terminal(box.history, {}, {{prompt, c.keys}}, c.sent);
+    EXPECT_EQ(run.status, 128 + c.ended_by) << run.screen;
+    EXPECT_TRUE(run.echoes_after);
+    EXPECT_EQ(read_file(box.history), "ls\necho S3cret\n");
+    EXPECT_EQ(occurrences(run.screen, "S3c"), 0u) << run.screen;
   }
 }
 
@@ -657,6 +784,28 @@ bool leases_tell_about_writers() {
 
 }  // namespace
 
+// A process that opens `history` for appending, holds it open for `milliseconds`, then appends
+// `line` (when not empty) and ends; it has the file open when this returns.
+pid_t start_writer_holding(const std::string& history, int milliseconds, const std::string& line) {
+  int opened[2];
+  if (pipe(opened) != 0) return -1;
+  const pid_t writer = fork();
+  if (writer == 0) {
+    close(opened[0]);
+    const int fd = open(history.c_str(), O_WRONLY | O_APPEND);
+    (void)!write(opened[1], "o", 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    const bool written =
+        line.empty() || write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    _exit(fd >= 0 && written ? 0 : 1);
+  }
+  close(opened[1]);
+  char byte;
+  EXPECT_EQ(read(opened[0], &byte, 1), 1);
+  close(opened[0]);
+  return writer;
+}
+
 TEST(ForgetWhileOthersAppend, AWriterThatHoldsTheOldFileOpenIsWaitedFor) {
   if (!leases_tell_about_writers()) GTEST_SKIP() << "the system cannot tell who holds a file open";
   struct Case {
@@ -669,21 +818,7 @@ TEST(ForgetWhileOthersAppend, AWriterThatHoldsTheOldFileOpenIsWaitedFor) {
     SCOPED_TRACE(c.write_after_ms);
     Sandbox box;
     write_file(box.history, "ls\nsecret\n");
-    int opened[2];
-    ASSERT_EQ(pipe(opened), 0);
-    const pid_t writer = fork();
-    if (writer == 0) {
-      close(opened[0]);
-      const int fd = open(box.history.c_str(), O_WRONLY | O_APPEND);
-      (void)!write(opened[1], "o", 1);
-      usleep(static_cast<useconds_t>(c.write_after_ms) * 1000);
-      const char line[] = "late line\n";
-      _exit(write(fd, line, sizeof line - 1) == sizeof line - 1 ? 0 : 1);
-    }
-    close(opened[1]);
-    char byte;
-    ASSERT_EQ(read(opened[0], &byte, 1), 1);
-    close(opened[0]);
+    const pid_t writer = start_writer_holding(box.history, c.write_after_ms, "late line\n");
     const RunResult result = forget(box.history, {"--yes", "secret"});
     int status = 0;
     ASSERT_EQ(waitpid(writer, &status, 0), writer);
@@ -711,20 +846,7 @@ TEST(ForgetWhileOthersAppend, ASignalAfterTheRenameStillSaysWhatWasRemoved) {
     write_file(box.history, "ls\nsecret\n");
     struct stat before;
     ASSERT_EQ(stat(box.history.c_str(), &before), 0);
-    int opened[2];
-    ASSERT_EQ(pipe(opened), 0);
-    const pid_t writer = fork();
-    if (writer == 0) {
-      close(opened[0]);
-      const int fd = open(box.history.c_str(), O_WRONLY | O_APPEND);
-      (void)!write(opened[1], "o", 1);
-      sleep(10);
-      _exit(fd >= 0 ? 0 : 1);
-    }
-    close(opened[1]);
-    char byte;
-    ASSERT_EQ(read(opened[0], &byte, 1), 1);
-    close(opened[0]);
+    const pid_t writer = start_writer_holding(box.history, 10000, "");
     const std::string err = box.dir.file("err");
     const pid_t pid = start_forget_quietly(box.history, {"--yes", "secret"}, err);
     int status = 0;
