@@ -66,41 +66,69 @@ size_t last_occurrence_before(ByteSearch search, std::string_view text, std::str
 }
 
 #if defined(__SSE2__)
-// Two bytes of a pattern and their offsets in it.
-struct BytePair {
-  size_t first;
-  __m128i first_byte;  // the byte at `first` in each of sixteen lanes
-  size_t second;
-  __m128i second_byte;
+// The offset in `pattern` farthest from `from`, other than `besides`; the rarer of two as far.
+// Bytes close together are often found together ("kub" in both kubectl and kubeadm), bytes far
+// apart much less often.
+size_t farthest_offset(std::string_view pattern, size_t from, size_t besides) {
+  size_t farthest = from;
+  size_t distance = 0;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (i == from || i == besides) continue;
+    const size_t apart = i > from ? i - from : from - i;
+    if (apart > distance ||
+        (apart == distance && kRarity[static_cast<unsigned char>(pattern[i])] >
+                                  kRarity[static_cast<unsigned char>(pattern[farthest])])) {
+      farthest = i;
+      distance = apart;
+    }
+  }
+  return farthest;
+}
+
+// Three bytes of a pattern, their offsets in it, and each byte in every lane: the start of an
+// occurrence has all three at their offsets. A pattern of two bytes has one of them twice.
+struct ByteProbe {
+  size_t offset[3];
+  char byte[3];
 };
 
-// Which of the sixteen starts from `block` have both bytes of `pair` at their offsets: a lane
+// Which of the sixteen starts from `block` have every byte of `probe` at its offset: a lane
 // of ones each.
-__m128i pair_lanes(const char* block, const BytePair& pair) {
-  const __m128i at_first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + pair.first));
-  const __m128i at_second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + pair.second));
-  return _mm_and_si128(_mm_cmpeq_epi8(at_first, pair.first_byte),
-                       _mm_cmpeq_epi8(at_second, pair.second_byte));
+__m128i probe_lanes(const char* block, const ByteProbe& probe, const __m128i (&bytes)[3]) {
+  __m128i lanes = _mm_set1_epi8(-1);
+  for (int i = 0; i < 3; ++i) {
+    const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + probe.offset[i]));
+    lanes = _mm_and_si128(lanes, _mm_cmpeq_epi8(at, bytes[i]));
+  }
+  return lanes;
 }
 
 // The same, one bit each.
-unsigned starts_with_pair(const char* block, const BytePair& pair) {
-  return static_cast<unsigned>(_mm_movemask_epi8(pair_lanes(block, pair)));
+unsigned starts_with_probe(const char* block, const ByteProbe& probe, const __m128i (&bytes)[3]) {
+  return static_cast<unsigned>(_mm_movemask_epi8(probe_lanes(block, probe, bytes)));
 }
 
-// True when any of the sixty-four starts from `block` has both bytes of `pair`.
-bool any_start_with_pair(const char* block, const BytePair& pair) {
-  const __m128i lanes =
-      _mm_or_si128(_mm_or_si128(pair_lanes(block, pair), pair_lanes(block + 16, pair)),
-                   _mm_or_si128(pair_lanes(block + 32, pair), pair_lanes(block + 48, pair)));
+// True when any of the sixty-four starts from `block` has every byte of `probe`.
+bool any_start_with_probe(const char* block, const ByteProbe& probe, const __m128i (&bytes)[3]) {
+  const __m128i lanes = _mm_or_si128(
+      _mm_or_si128(probe_lanes(block, probe, bytes), probe_lanes(block + 16, probe, bytes)),
+      _mm_or_si128(probe_lanes(block + 32, probe, bytes), probe_lanes(block + 48, probe, bytes)));
   return _mm_movemask_epi8(lanes) != 0;
 }
 
-// Two of the pattern's rare bytes, at different offsets.
-BytePair rare_byte_pair(std::string_view pattern) {
+// The pattern's two rarest bytes, and its byte farthest from the rarest: a pair of rare bytes
+// next to each other can be common where a longer word that holds them is.
+ByteProbe rare_byte_probe(std::string_view pattern) {
   const size_t first = rarest_byte_offset(pattern);
   const size_t second = rarest_byte_offset(pattern, first);
-  return {first, _mm_set1_epi8(pattern[first]), second, _mm_set1_epi8(pattern[second])};
+  const size_t third = farthest_offset(pattern, first, second);
+  return {{first, second, third}, {pattern[first], pattern[second], pattern[third]}};
+}
+
+// The probe's bytes, each in every lane.
+void probe_byte_lanes(const ByteProbe& probe, __m128i (&bytes)[3]) {
+  for (int i = 0; i < 3; ++i)
+    bytes[i] = _mm_set1_epi8(probe.byte[i]);
 }
 
 // The newest of the starts from `block` marked in `candidates` (one bit each) where the whole
@@ -115,18 +143,21 @@ size_t newest_match(std::string_view text, std::string_view pattern, size_t bloc
 }
 
 // Like last_occurrence_before, for a pattern of two bytes or more, but it tests sixteen starts at
-// once for two of the pattern's rare bytes: far fewer starts then need the whole comparison
-// than with one byte, which in a history is seldom rare enough.
-size_t last_occurrence_by_pairs(ByteSearch search, std::string_view text, std::string_view pattern,
-                                size_t starts) {
-  const BytePair pair = rare_byte_pair(pattern);
+// once for three of the pattern's bytes: far fewer starts then need the whole comparison than
+// with one byte, which in a history is seldom rare enough, or with two.
+size_t last_occurrence_by_probes(ByteSearch search, std::string_view text, std::string_view pattern,
+                                 size_t starts) {
+  const ByteProbe probe = rare_byte_probe(pattern);
+  __m128i bytes[3];
+  probe_byte_lanes(probe, bytes);
   // The loops that run over most of the text hold no call, so that their values stay in
   // registers; the first tests four blocks a step.
   for (;;) {
-    while (starts >= 64 && !any_start_with_pair(text.data() + starts - 64, pair))
+    while (starts >= 64 && !any_start_with_probe(text.data() + starts - 64, probe, bytes))
       starts -= 64;
     unsigned candidates = 0;
-    while (starts >= 16 && (candidates = starts_with_pair(text.data() + starts - 16, pair)) == 0)
+    while (starts >= 16 &&
+           (candidates = starts_with_probe(text.data() + starts - 16, probe, bytes)) == 0)
       starts -= 16;
     if (candidates == 0) break;
     starts -= 16;
@@ -138,20 +169,26 @@ size_t last_occurrence_by_pairs(ByteSearch search, std::string_view text, std::s
 }
 
 #if defined(Q_WIDE_PAIRS)
-// Like last_occurrence_by_pairs, but it passes over 128 starts a step with AVX2; a step where
-// some start has the pair, and the starts left below the last step, go to the narrower search.
-__attribute__((target("avx2"))) size_t last_occurrence_by_wide_pairs(ByteSearch search,
-                                                                     std::string_view text,
-                                                                     std::string_view pattern,
-                                                                     size_t starts) {
-  const BytePair pair = rare_byte_pair(pattern);
-  const __m256i first_byte = _mm256_set1_epi8(pattern[pair.first]);
-  const __m256i second_byte = _mm256_set1_epi8(pattern[pair.second]);
+// Like last_occurrence_by_probes, but it passes over 128 starts a step with AVX2; a step where
+// some start has the probe's bytes, and the starts left below the last step, go to the narrower
+// search.
+__attribute__((target("avx2"))) size_t last_occurrence_by_wide_probes(ByteSearch search,
+                                                                      std::string_view text,
+                                                                      std::string_view pattern,
+                                                                      size_t starts) {
+  const ByteProbe probe = rare_byte_probe(pattern);
+  __m128i bytes[3];
+  probe_byte_lanes(probe, bytes);
+  const __m256i first_byte = _mm256_set1_epi8(probe.byte[0]);
+  const __m256i second_byte = _mm256_set1_epi8(probe.byte[1]);
+  const __m256i third_byte = _mm256_set1_epi8(probe.byte[2]);
   const auto lanes = [&](const char* block) __attribute__((target("avx2"))) {
-    const auto* at_first = reinterpret_cast<const __m256i*>(block + pair.first);
-    const auto* at_second = reinterpret_cast<const __m256i*>(block + pair.second);
-    return _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(at_first), first_byte),
-                            _mm256_cmpeq_epi8(_mm256_loadu_si256(at_second), second_byte));
+    const auto at = [ block, &probe ](int i) __attribute__((target("avx2"))) {
+      return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + probe.offset[i]));
+    };
+    return _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(at(0), first_byte),
+                                             _mm256_cmpeq_epi8(at(1), second_byte)),
+                            _mm256_cmpeq_epi8(at(2), third_byte));
   };
   for (; starts >= 128; starts -= 128) {
     const size_t step = starts - 128;
@@ -160,14 +197,14 @@ __attribute__((target("avx2"))) size_t last_occurrence_by_wide_pairs(ByteSearch 
                                         _mm256_or_si256(lanes(block + 64), lanes(block + 96)));
     if (_mm256_testz_si256(any, any)) continue;
     for (size_t sixteen = starts - 16;; sixteen -= 16) {
-      const unsigned candidates = starts_with_pair(text.data() + sixteen, pair);
+      const unsigned candidates = starts_with_probe(text.data() + sixteen, probe, bytes);
       if (const size_t at = newest_match(text, pattern, sixteen, candidates);
           at != std::string_view::npos)
         return at;
       if (sixteen == step) break;
     }
   }
-  return last_occurrence_by_pairs(search, text, pattern, starts);
+  return last_occurrence_by_probes(search, text, pattern, starts);
 }
 #endif
 #endif
@@ -372,11 +409,11 @@ size_t find_last_occurrence(SearchSetting search, std::string_view text, std::st
   if (pattern.size() >= 2) {
 #if defined(Q_WIDE_PAIRS)
     if (search.tier == SearchTier::avx2)
-      return last_occurrence_by_wide_pairs(search.bytes, text, pattern, starts);
+      return last_occurrence_by_wide_probes(search.bytes, text, pattern, starts);
 #endif
 #if defined(__SSE2__)
     if (search.tier != SearchTier::plain)
-      return last_occurrence_by_pairs(search.bytes, text, pattern, starts);
+      return last_occurrence_by_probes(search.bytes, text, pattern, starts);
 #endif
   }
   return last_occurrence_before(search.bytes, text, pattern, starts);

@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -103,27 +105,33 @@ void add_line(LineList& found, size_t& capacity, ByteRange line) {
 
 LineList lines_holding_words(std::string_view text, char* const* words, int word_count) {
   LineList found{nullptr, 0};
-  // The longest word is looked for through the text; only the lines that hold it are tested
-  // for the others. No line holds a newline, so no line holds a word that has one.
+  // The longest word is looked for through the text, from its end, by the search that q's scan
+  // uses; only the lines that hold it are tested for the others. No line holds a newline, so no
+  // line holds a word that has one.
   std::string_view key;
   for (int i = 0; i < word_count; ++i) {
     const std::string_view word(words[i]);
     if (word.find('\n') != std::string_view::npos) return found;
     if (word.size() > key.size()) key = word;
   }
+  if (key.empty()) return found;
+  const SearchSetting search = best_search_setting();
   size_t capacity = 0;
   const char* const begin = text.data();
   const char* const end = begin + text.size();
-  for (const char* from = begin; from < end;) {
-    const size_t at = find_occurrence(std::string_view(from, size_t(end - from)), key);
+  for (const char* to = end; to > begin;) {
+    const size_t at =
+        find_last_occurrence(search, std::string_view(begin, size_t(to - begin)), key);
     if (at == std::string_view::npos) break;
-    const char* const newline_before = last_byte_before(best_byte_search(), from, from + at, '\n');
-    const char* const line = newline_before != nullptr ? newline_before + 1 : from;
-    const char* const line_end = first_byte_from(from + at, end, '\n');
+    const char* const newline_before = last_byte_before(search.bytes, begin, begin + at, '\n');
+    const char* const line = newline_before != nullptr ? newline_before + 1 : begin;
+    const char* const line_end = first_byte_from(begin + at, end, '\n');
     if (holds_every_word(std::string_view(line, size_t(line_end - line)), words, word_count))
       add_line(found, capacity, {size_t(line - begin), size_t(line_end - begin)});
-    from = line_end + 1;
+    to = line;
   }
+  // Found newest first; listed, and removed, oldest first.
+  std::reverse(found.lines, found.lines + found.count);
   return found;
 }
 

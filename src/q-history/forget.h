@@ -30,7 +30,8 @@ ForgetRequest parse_forget_arguments(int argc, char** argv);
 int split_typed_words(char* line, size_t size, char** words);
 /// True when `line` holds every one of `words` as q's search words match: bytes, substrings.
 bool holds_every_word(std::string_view line, char* const* words, int word_count);
-/// Every line of `text` that holds every word; a last line without its newline counts too.
+/// Every line of `text` that holds every word (at least one, none empty, as a request has),
+/// oldest first; a last line without its newline counts too.
 LineList lines_holding_words(std::string_view text, char* const* words, int word_count);
 /// Every line of `text` that holds a secret under `rule`; a last line without its newline too.
 LineList lines_holding_secrets(std::string_view text, SecretRule rule);

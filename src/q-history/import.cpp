@@ -8,6 +8,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -96,14 +97,27 @@ ByteBuffer read_whole_file(const char* path) {
   return content;
 }
 
-// The entries that q's history takes, each with its newline, and how many were left out as they
-// hold a secret.
+// Entries written to a file go through a block of this size: a block as large as the history
+// would cost a fault for each of its pages, more than writing them.
+constexpr size_t kImportWriteBlock = size_t{1} << 20;
+
+// The entries that q's history takes, each with its newline: all of them in `lines`, or, where
+// `to` is a descriptor, what is left of them after the blocks already written there; and how
+// many were left out as they hold a secret, under `rule`.
 struct Entries {
   ByteBuffer lines;
   size_t count;
+  int to;       ///< where full blocks are written; -1 to keep every entry in `lines`
+  bool failed;  ///< a write to `to` failed, with errno set
   size_t secret_count;
   SecretRule rule;
 };
+
+void write_lines(Entries& entries) {
+  if (!entries.failed && !write_at_end(entries.to, entries.lines.data, entries.lines.size))
+    entries.failed = true;
+  entries.lines.size = 0;
+}
 
 void take_entry(void* context, std::string_view entry) {
   if (is_left_out_of_history(entry)) return;
@@ -112,17 +126,24 @@ void take_entry(void* context, std::string_view entry) {
     ++entries.secret_count;
     return;
   }
+  if (entries.to >= 0 && entries.lines.size + entry.size() + 1 > entries.lines.capacity &&
+      entries.lines.size > 0)
+    write_lines(entries);
   append_bytes(entries.lines, entry.data(), entry.size());
   append_byte(entries.lines, '\n');
   ++entries.count;
 }
 
-Entries read_entries(const ImportRequest& request, SecretRule rule) {
+// The entries of the shell's history that hold no secret under `rule`; written to `to` as they
+// come unless it is -1, and then all of them in `lines`.
+Entries read_entries(const ImportRequest& request, int to, SecretRule rule) {
   ByteBuffer content = read_whole_file(request.from);
   Entries entries{};
+  entries.to = to;
   entries.rule = rule;
   // No entry is longer than the lines it comes from.
-  reserve_bytes(entries.lines, content.size + 1);
+  reserve_bytes(entries.lines,
+                to >= 0 ? std::min(content.size + 1, kImportWriteBlock) : content.size + 1);
   const std::string_view file(content.data, content.size);
   const EntrySink sink{take_entry, &entries};
   switch (request.format) {
@@ -137,6 +158,7 @@ Entries read_entries(const ImportRequest& request, SecretRule rule) {
       break;
   }
   free(content.data);
+  if (to >= 0) write_lines(entries);
   return entries;
 }
 
@@ -167,59 +189,82 @@ void report_count(const ImportRequest& request, const Entries& entries) {
 
 // Appends the entries to q's history file as it stands, which must be empty; in one write, so
 // that a line recorded meanwhile stays whole. Yields the exit status.
-int append_into_empty(const char* path, const Entries& entries) {
+int append_into_empty(const char* path, const ByteBuffer& lines) {
   WalkFailure failure;
   const int fd = open_trusted_regular_file(path, O_RDWR | O_APPEND | O_NONBLOCK, nullptr, failure);
   if (fd < 0) fail_walk(path, failure);
   struct stat info;
   if (fstat(fd, &info) != 0) fail_with_errno(path);
   if (info.st_size != 0) fail(path, message::kNotEmptyNothingImported);
-  if (!write_at_end(fd, entries.lines.data, entries.lines.size)) fail_with_errno(path);
+  if (!write_at_end(fd, lines.data, lines.size)) fail_with_errno(path);
   close(fd);
   return 0;
 }
 
+// The entries written to the temporary file, read back whole for the ways out that need them in
+// one write.
+ByteBuffer written_entries(int temporary, const char* path) {
+  struct stat info;
+  if (fstat(temporary, &info) != 0) fail_with_errno(path);
+  ByteBuffer lines{};
+  reserve_bytes(lines, static_cast<size_t>(info.st_size) + 1);
+  while (lines.size < static_cast<size_t>(info.st_size)) {
+    const ssize_t got =
+        pread(temporary, lines.data + lines.size, static_cast<size_t>(info.st_size) - lines.size,
+              static_cast<off_t>(lines.size));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) fail_with_errno(path);
+    lines.size += static_cast<size_t>(got);
+  }
+  return lines;
+}
+
 // Writes the entries to a new file at the path, which nobody made meanwhile: where the file
 // system has no hard links, the entries cannot appear at once, and come in one write instead.
-bool write_new_file(const TrustedFolder& folder, const char* path, const Entries& entries) {
+bool write_new_file(const TrustedFolder& folder, const char* path, int temporary) {
   const int fd = openat(folder.fd, folder.leaf, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
     if (errno == EEXIST) return false;
     fail_with_errno(path);
   }
-  if (!write_at_end(fd, entries.lines.data, entries.lines.size)) fail_with_errno(path);
+  const ByteBuffer lines = written_entries(temporary, path);
+  if (!write_at_end(fd, lines.data, lines.size)) fail_with_errno(path);
+  free(lines.data);
   close(fd);
   return true;
 }
 
 // Puts the written temporary file at the path if the path is still free; false when another
 // file took it first.
-bool publish(const TrustedFolder& folder, const char* path, const Entries& entries) {
+bool publish(const TrustedFolder& folder, const char* path, int temporary) {
   if (linkat(folder.fd, temp_file_name(), folder.fd, folder.leaf, 0) == 0) return true;
   if (errno == EEXIST) return false;
   if (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP)
-    return write_new_file(folder, path, entries);
+    return write_new_file(folder, path, temporary);
   fail_with_errno(path);
 }
 
-// Imports into a missing file; yields the exit status.
+// Imports into a missing file; yields the exit status. The entries go to the temporary file as
+// they are read.
 int import_into_missing(const ImportRequest& request, const TrustedFolder& folder, const char* path,
                         SecretRule rule) {
   const int temporary = create_temporary(folder.fd, path);
-  const Entries entries = read_entries(request, rule);
-  if (!write_at_end(temporary, entries.lines.data, entries.lines.size) || fsync(temporary) != 0)
-    fail_with_errno(path);
-  close(temporary);
-  const bool published = publish(folder, path, entries);
-  remove_temp_file();
-  if (!published) {
+  const Entries entries = read_entries(request, temporary, rule);
+  free(entries.lines.data);
+  if (entries.failed || fsync(temporary) != 0) fail_with_errno(path);
+  const bool published = publish(folder, path, temporary);
+  if (!published && !request.if_missing) {
     // Another start made the file first.
-    if (request.if_missing) return 1;
-    append_into_empty(path, entries);
+    const ByteBuffer lines = written_entries(temporary, path);
+    remove_temp_file();
+    append_into_empty(path, lines);
+    free(lines.data);
   }
+  close(temporary);
+  remove_temp_file();
+  if (!published && request.if_missing) return 1;
   if (!request.if_missing || entries.count > 0 || entries.secret_count > 0)
     report_count(request, entries);
-  free(entries.lines.data);
   return 0;
 }
 
@@ -249,8 +294,8 @@ int run_import(int argc, char** argv, const Environment& environment) {
   if (fstat(fd, &info) != 0) fail_with_errno(path);
   if (S_ISREG(info.st_mode) && info.st_size != 0) fail(path, message::kNotEmptyNothingImported);
   close(fd);
-  const Entries entries = read_entries(request, load_secret_rule(environment).rule);
-  const int status = append_into_empty(path, entries);
+  const Entries entries = read_entries(request, -1, load_secret_rule(environment).rule);
+  const int status = append_into_empty(path, entries.lines);
   report_count(request, entries);
   free(entries.lines.data);
   return status;

@@ -20,10 +20,14 @@ namespace {
 
 // The history is read from its end backwards. The first read is small, since most runs want one
 // of the newest lines; later ones grow by four up to a size that stays in the processor's cache
-// while it is searched.
+// while it is searched. Past that size a read costs less per byte the larger it is, but each page
+// of the block costs a fault when first written, about as much as reading several pages: a chunk
+// grows on only to a thirty-second of what the scan has read so far, up to the largest.
 constexpr size_t kFirstChunk = 16384;
-constexpr size_t kLargestChunk = 262144;
+constexpr size_t kCachedChunk = 262144;
+constexpr size_t kLargestChunk = 2097152;
 constexpr size_t kChunkGrowth = 4;
+constexpr int64_t kReadPerDeepChunkByte = 32;
 
 // The exhausted rule: once every line has been yielded, the cursor rests on the sentinel.
 bool is_exhausted(const HistoryBuffer& history) {
@@ -95,6 +99,16 @@ void skip_unfinished_line(HistoryBuffer& history) {
   }
 }
 
+// The size of the read after one of `chunk` bytes: four times the last, up to the largest, and
+// past the cached size no more than the scan's depth allows.
+size_t next_chunk_size(const HistoryBuffer& history, size_t chunk) {
+  const size_t grown = std::min(history.next_chunk * kChunkGrowth, history.largest_chunk);
+  if (grown <= kCachedChunk) return grown;
+  const int64_t depth = history.file_size - history.window_offset + static_cast<int64_t>(chunk);
+  const auto allowed = static_cast<size_t>(depth / kReadPerDeepChunkByte);
+  return std::max(history.next_chunk, std::min(grown, std::max(allowed, kCachedChunk)));
+}
+
 size_t read_older_chunk(HistoryBuffer& history) {
   if (history.window_offset == 0) return 0;
   const size_t kept = static_cast<size_t>(history.cursor - history.text);
@@ -103,7 +117,7 @@ size_t read_older_chunk(HistoryBuffer& history) {
   const size_t chunk =
       static_cast<size_t>(std::min(static_cast<uint64_t>(std::max(history.next_chunk, kept)),
                                    static_cast<uint64_t>(history.window_offset)));
-  history.next_chunk = std::min(history.next_chunk * kChunkGrowth, history.largest_chunk);
+  history.next_chunk = next_chunk_size(history, chunk);
   const size_t needed = 1 + chunk + kept + 1;
   if (needed > history.capacity) {
     char* block = static_cast<char*>(realloc_or_die(history.text - 1, needed));
@@ -139,6 +153,8 @@ void load_history(HistoryBuffer& history, const char* path) {
   history.cursor = history.text;
   *history.cursor = '\0';
   history.window_offset = size;
+  history.file_size = size;
+  history.dropped_end = -1;
   skip_unfinished_line(history);
 }
 
@@ -163,6 +179,40 @@ char* next_older_line(HistoryBuffer& history) {
   return history.cursor + 1;
 }
 
+namespace {
+
+// The window holds the newer part of the oldest line only, which holds no occurrence: all but
+// its oldest `overlap` bytes, where an occurrence may end that begins in the next chunk, are let
+// go, so that a long line is neither kept nor moved while it is searched. Where the line ends is
+// kept instead.
+void drop_all_but_overlap(HistoryBuffer& history, size_t overlap) {
+  const auto window = static_cast<size_t>(history.cursor - history.text);
+  if (window <= overlap) return;
+  if (history.dropped_end < 0) history.dropped_end = history.window_offset + window;
+  history.cursor = history.text + overlap;
+  *history.cursor = '\0';
+}
+
+// Reads the part of the oldest line let go by drop_all_but_overlap back in after the window,
+// which then ends where the line does.
+void restore_dropped_part(HistoryBuffer& history) {
+  const auto window = static_cast<size_t>(history.cursor - history.text);
+  const int64_t from = history.window_offset + static_cast<int64_t>(window);
+  const auto dropped = static_cast<size_t>(history.dropped_end - from);
+  const size_t needed = 1 + window + dropped + 1;
+  if (needed > history.capacity) {
+    char* block = static_cast<char*>(realloc_or_die(history.text - 1, needed));
+    history.capacity = needed;
+    history.text = block + 1;
+  }
+  read_exactly(history, history.text + window, dropped, from);
+  history.cursor = history.text + window + dropped;
+  *history.cursor = '\0';
+  history.dropped_end = -1;
+}
+
+}  // namespace
+
 // A line that holds the key holds an occurrence of it, and the newest occurrence lies in the
 // newest such line: the search goes for occurrences, not lines.
 char* next_older_line_holding(HistoryBuffer& history, std::string_view key) {
@@ -175,9 +225,13 @@ char* next_older_line_holding(HistoryBuffer& history, std::string_view key) {
     const size_t at = find_last_occurrence(
         history.search, {history.text, static_cast<size_t>(end - history.text)}, key);
     if (at != std::string_view::npos) {
+      const size_t after = at + key.size();
+      if (history.dropped_end >= 0 &&
+          first_byte_from(history.text + after, history.cursor, '\n') == history.cursor)
+        restore_dropped_part(history);
+      history.dropped_end = -1;
       // The lines after the one that holds the occurrence are passed over.
-      char* const after = history.text + at + key.size();
-      history.cursor = first_byte_from(after, history.cursor, '\n');
+      history.cursor = first_byte_from(history.text + after, history.cursor, '\n');
       *history.cursor = '\0';
       return next_older_line(history);
     }
@@ -186,7 +240,9 @@ char* next_older_line_holding(HistoryBuffer& history, std::string_view key) {
     if (first_newline != end) {
       history.cursor = first_newline;
       *history.cursor = '\0';
+      history.dropped_end = -1;
     }
+    drop_all_but_overlap(history, key.size() - 1);
     const size_t got = read_older_chunk(history);
     if (got == 0) {
       mark_exhausted(history);

@@ -137,6 +137,22 @@ TEST(LinesHoldingWords, EveryWordAsBytesAnywhereInTheLine) {
   }
 }
 
+// A text far longer than the search's steps, the word at the start, in the middle or at the end
+// of every seventh line and kubectl in others: each of those lines, oldest first.
+TEST(LinesHoldingWords, EveryLineOfALongTextOldestFirst) {
+  const std::string places[] = {"kubeadm init -", "kubectl get kubeadm-", "ls -"};
+  std::string text;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 3000; ++i) {
+    std::string line =
+        i % 7 == 0 ? places[i % 3] + std::to_string(i) : "kubectl -" + std::to_string(i);
+    if (i % 7 == 0 && i % 3 == 2) line += " kubeadm";
+    if (i % 7 == 0) expected.push_back(line);
+    text += line + "\n";
+  }
+  EXPECT_EQ(selected(text, {"kubeadm"}), expected);
+}
+
 TEST(LinesHoldingWords, ALineWithANulByteIsMatchedWhole) {
   const std::string text("a\0secret\nb\n", 11);
   EXPECT_EQ(selected(text, {"secret"}), std::vector<std::string>{std::string("a\0secret", 8)});

@@ -204,11 +204,13 @@ TEST(HistoryScanDeathTest, AFileThatShrinksDuringTheScanEndsTheRun) {
   }
 }
 
-// The next older line holding a key, with every search setting and chunk boundaries anywhere,
-// against a line-by-line reading of the file.
+// The next older line holding a key, with every search setting and chunk boundaries anywhere
+// (lines longer than a chunk, with the key at either end, in the middle or nowhere), against a
+// line-by-line reading of the file.
 TEST(HistoryScan, YieldsEachLineHoldingTheKeyNewestFirst) {
   const std::string content =
-      "make all\nssh kube\n\nkubectl get\nls\nkubectl-fix kube\nunfinished kube";
+      "make all\nssh kube\n\nkubectl get\necho a line with no key in it\nls\n"
+      "echo the kube in the middle of a line\nkubectl-fix kube\nunfinished kube";
   const HistoryFile file(content);
   for (const SearchSetting& setting : runnable_search_settings()) {
     for (size_t chunk = 1; chunk <= content.size(); ++chunk) {
@@ -218,7 +220,9 @@ TEST(HistoryScan, YieldsEachLineHoldingTheKeyNewestFirst) {
       while (const char* line = next_older_line_holding(history, "kube"))
         lines.emplace_back(line);
       close(history.file);
-      EXPECT_EQ(lines, (std::vector<std::string>{"kubectl-fix kube", "kubectl get", "ssh kube"}));
+      EXPECT_EQ(lines, (std::vector<std::string>{"kubectl-fix kube",
+                                                 "echo the kube in the middle of a line",
+                                                 "kubectl get", "ssh kube"}));
     }
   }
 }

@@ -310,6 +310,27 @@ TEST(HistoryToolImport, FillsAMissingFileAndSaysHowMany) {
   }
 }
 
+// More than the block that the entries are written through, an entry longer than that block
+// among them, and lines left out at either side of a block's end: every entry arrives whole, in
+// order.
+TEST(HistoryToolImport, AnImportLargerThanItsWriteBlockArrivesWhole) {
+  Sandbox box;
+  std::string shell_history;
+  std::string imported;
+  for (int i = 0; shell_history.size() < (size_t{5} << 20) / 2; ++i) {
+    const std::string entry = i == 20000 ? std::string(1536 * 1024, 'x')
+                                         : "make -j" + std::to_string(i) + std::string(i % 97, 'y');
+    shell_history += entry + (i % 7 == 0 ? "\nexit\n" : "\n");
+    imported += entry + "\n";
+  }
+  const std::string from = box.dir.file("bash_history");
+  write_file(from, shell_history);
+  const RunResult result = run_tool(box, {"import", "bash", from});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(read_file(box.history) == imported);
+  EXPECT_EQ(temporary_files(box.dir.path), std::vector<std::string>{});
+}
+
 TEST(HistoryToolImport, JoinsBashEntriesOnlyWhenAsked) {
   Sandbox box;
   const std::string from = box.dir.file("bash_history");
