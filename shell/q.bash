@@ -42,7 +42,11 @@ fi
 # The programs sit in ../../bin from this file; without them, the ones on PATH.
 __q_file=${BASH_SOURCE[0]}
 [[ $__q_file == /* ]] || __q_file=$PWD/$__q_file
-__q_bin=${__q_file%/*}/../../bin
+__q_bin=${__q_file%/*}
+case $__q_bin in
+  */share/q) __q_bin=${__q_bin%/share/q}/bin ;;
+  *) __q_bin+=/../../bin ;;
+esac
 if [[ ! -x $__q_bin/q-history ]] && __q_path=$(type -P q-history); then
   __q_bin=${__q_path%/*}
 fi

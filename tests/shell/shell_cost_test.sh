@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # What the shell file costs a prompt, seen by strace attached to a live SHELL_NAME in tmux: an
 # empty Enter or a line of blanks starts no process and creates no file; a recorded line starts
-# one process, q-history, and the shell creates no file for it (no temporary file for a here-
-# string). The threads of fish's own are not processes; fish's own history files are its own.
+# one process, q-history (in bash before 5.3, a subshell too), and the shell creates no file for
+# it (no temporary file for a here-string). The threads of fish's own are not processes; fish's own history files are its own.
 # Usage: shell_cost_test.sh SHELL_NAME CMAKE BUILD_DIR
 set -euo pipefail
 shell_name=$1 cmake=$2 build_dir=$3
@@ -49,9 +49,19 @@ trace '' '' '   '
   fail "an empty Enter started $(processes) processes, $(programs) programs: $(cat "$work/trace")"
 [[ -z $(created) ]] || fail "an empty Enter created files: $(created)"
 
+# bash before 5.3 cannot read a history entry into a variable without a subshell: there a
+# recorded line starts that subshell too, which runs no program.
+starts=1
+if [[ $shell_name == bash ]]; then
+  starts=2
+  # A line that bash keeps out (a leading space) starts nothing either.
+  trace ' : kept-out-line'
+  [[ $(processes) -eq 0 && $(programs) -eq 0 && -z $(created) ]] ||
+    fail "a line kept out started $(processes) processes, $(programs) programs: $(cat "$work/trace")"
+fi
 trace ': recorded-line'
 wait_until grep -qxF ': recorded-line' "$history_file"
-[[ $(processes) -eq 1 && $(programs) -eq 1 ]] ||
+[[ $(processes) -eq $starts && $(programs) -eq 1 ]] ||
   fail "a recorded line started $(processes) processes, $(programs) programs: $(cat "$work/trace")"
 grep -q "execve(\"$prefix/bin/q-history\"" "$work/trace" || fail "the program run was not q-history"
 [[ -z $(created) ]] || fail "a recorded line created files: $(created)"

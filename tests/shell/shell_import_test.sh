@@ -293,6 +293,25 @@ precmd_functions+=(release)'
   write_startup
 fi
 
+# bash imports at the first prompt, after the start-up file: nothing is written while it is read
+# (its standard error goes to a file here), and a HISTTIMEFORMAT set after the source line is the
+# one that the import follows, so an entry of several lines stays one, and is left out.
+if [[ $shell_name == bash ]]; then
+  held=$work/stamped-history
+  printf '%s\n' '#1700000000' 'for f in a b; do' 'gzip "$f"' done '#1700000001' 'echo after-loop' \
+    >"$held"
+  write_startup "exec 3>&2 2>$work/rc-errors; HISTFILE=$held" "HISTTIMEFORMAT='%F %T '; exec 2>&3 3>&-"
+  rm -rf "$work/state"
+  session=first-prompt
+  start_shell
+  expected=('echo after-loop')
+  expect_history "the import at the first prompt"
+  wait_until screen_has 1 "q: 1 commands imported from $held"
+  [[ ! -s $work/rc-errors ]] || fail "written while the start-up file was read: $(cat "$work/rc-errors")"
+  tmux_ kill-session -t "$session"
+  write_startup
+fi
+
 # Large and odd files, read with the shell file sourced by a shell that is not interactive, which
 # must say nothing (fish, where the file does nothing then, interactive, which may say how many
 # commands came): a missing history, a folder in its place, and a history of 100 MB with an
