@@ -22,6 +22,21 @@ void pause_for(unsigned microseconds) {
 #endif
 }
 
+void wait_for_write_in_progress(int fd) {
+#if defined(__linux__) && defined(Q_HAVE_SEEK_HOLE)
+  // Seeking for a hole takes the file's lock on Linux file systems, and so waits for a write in
+  // progress to end.
+  (void)lseek(fd, 0, SEEK_HOLE);
+#else
+  (void)fd;
+#endif
+}
+
+void pause_for_writer(int fd, unsigned microseconds) {
+  wait_for_write_in_progress(fd);
+  pause_for(microseconds);
+}
+
 namespace {
 
 // Signals that a fault raises, never held off, and SIGXFSZ, which is ignored instead.
@@ -103,12 +118,7 @@ bool file_ends_inside_line(int fd) {
     char last = '\n';
     if (fstat(fd, &before) != 0 || before.st_size == 0) return false;
     if (pread(fd, &last, 1, before.st_size - 1) != 1 || last == '\n') return false;
-#if defined(__linux__) && defined(Q_HAVE_SEEK_HOLE)
-    // A Linux refinement: seeking for a hole takes the file's lock on Linux file systems, and so
-    // waits for a write in progress to end. Elsewhere the size check alone decides.
-    (void)lseek(fd, before.st_size - 1, SEEK_HOLE);
-#endif
-    pause_for(kUnfinishedLinePauseMicroseconds);
+    pause_for_writer(fd, kUnfinishedLinePauseMicroseconds);
     if (fstat(fd, &after) != 0 || after.st_size == before.st_size) return true;
   }
   return true;

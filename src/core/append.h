@@ -10,6 +10,12 @@ constexpr unsigned kUnfinishedLinePauseMicroseconds = 1000;
 
 /// Sleeps for about `microseconds` (to the millisecond where the system has no nanosleep).
 void pause_for(unsigned microseconds);
+/// Waits for a write to `fd` that is in progress, where the system can tell (Linux); elsewhere
+/// returns at once.
+void wait_for_write_in_progress(int fd);
+/// Lets a process that appends to `fd` get on with it before the next look at the file: waits
+/// for a write in progress, then pauses for `microseconds`.
+void pause_for_writer(int fd, unsigned microseconds);
 /// Writes all of `data` at the end of `fd` (opened with O_APPEND); false with errno set on
 /// failure (EFBIG past the file size limit), after taking back the part that reached the file
 /// when nothing came after it. Signals that would end the run wait until then.

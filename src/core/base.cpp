@@ -1,6 +1,7 @@
 // Reporting failures and allocating.
 #include "core/base.h"
 
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -11,6 +12,9 @@
 #include "core/messages.h"
 
 namespace {
+
+// The room a read to the end starts with where the size is not known; it doubles.
+constexpr size_t kFirstReadRoom = 4096;
 
 char separator[] = ": ";
 char newline[] = "\n";
@@ -75,6 +79,37 @@ void append_bytes(ByteBuffer& buffer, const char* from, size_t size) {
 void append_byte(ByteBuffer& buffer, char byte) {
   reserve_bytes(buffer, 1);
   buffer.data[buffer.size++] = byte;
+}
+
+bool read_to_end(int fd, ByteBuffer& buffer) {
+  struct stat info;
+  // One byte more, so that the read that meets the end needs no room of its own.
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+    reserve_bytes(buffer, static_cast<size_t>(info.st_size) + 1);
+  for (;;) {
+    if (buffer.size == buffer.capacity) reserve_bytes(buffer, kFirstReadRoom);
+    const ssize_t got = read(fd, buffer.data + buffer.size, buffer.capacity - buffer.size);
+    if (got == 0) return true;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    buffer.size += static_cast<size_t>(got);
+  }
+}
+
+bool write_all(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t wrote = write(fd, data, size);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      if (wrote == 0) errno = ENOSPC;
+      return false;
+    }
+    data += wrote;
+    size -= static_cast<size_t>(wrote);
+  }
+  return true;
 }
 
 void release_command(Command& command) {

@@ -1,5 +1,5 @@
-// The base of q: reporting failures, allocating, and who owns a command string. It depends on
-// nothing else in q.
+// The base of q: reporting failures, allocating, whole reads and writes, and who owns a command
+// string. It depends on nothing else in q but its texts.
 //
 // Convention for all of src/: it needs no C++ run-time library, since it is also linked
 // statically against a small C library with only libstdc++'s headers. So: no exceptions and no
@@ -45,6 +45,18 @@ void reserve_bytes(ByteBuffer& buffer, size_t more);
 void append_bytes(ByteBuffer& buffer, const char* from, size_t size);
 /// Adds one byte after those in use.
 void append_byte(ByteBuffer& buffer, char byte);
+
+/// Reads `fd` to its end, adding every byte to `buffer` (a regular file's size is reserved
+/// first); false with errno set on a read error, with the bytes read until then added.
+bool read_to_end(int fd, ByteBuffer& buffer);
+/// Writes all `size` bytes of `data` to `fd`, however many writes it takes; false with errno set
+/// on failure (ENOSPC for a write that wrote nothing).
+bool write_all(int fd, const char* data, size_t size);
+
+/// True for the bytes that separate the words of a command line: space and tab.
+inline bool is_blank(unsigned char byte) {
+  return byte == ' ' || byte == '\t';
+}
 
 // Ownership of command strings. The rule: a Command is handed on by value together with its
 // ownership, and whoever holds it last releases it (release_command) or hands it on. A command

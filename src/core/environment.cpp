@@ -3,10 +3,18 @@
 
 #include <cstdlib>
 
+#include "core/base.h"
+#include "core/messages.h"
+
 extern char** environ;
 
 const char* history_path_from(const char* history, const char* q_history) {
   return history != nullptr && *history != '\0' ? history : q_history;
+}
+
+const char* history_path_or_fail(const char* path) {
+  if (path == nullptr || *path == '\0') fail(message::kHistoryNotSet);
+  return path;
 }
 
 Environment read_environment() {

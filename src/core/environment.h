@@ -16,5 +16,8 @@ struct Environment {
 
 /// The history file's path: `history` when set and not empty, else `q_history` (may be null).
 const char* history_path_from(const char* history, const char* q_history);
+/// `path` itself, when it names a file; ends the run with "$history not set" when it is null or
+/// empty.
+const char* history_path_or_fail(const char* path);
 /// The process's environment, as q uses it.
 Environment read_environment();

@@ -1,4 +1,5 @@
-// Every text that q reports, in one place; each is a part of a line that `report` writes.
+// Every text that q and q-history report, in one place: each is a part of a line that `report`
+// writes, or a usage or help text. tests/layout_test.cpp finds a text reported from elsewhere.
 #pragma once
 
 #include <string_view>
@@ -27,7 +28,35 @@ constexpr std::string_view kNotEmptyNothingImported = "not empty, nothing import
 // A line left out because it holds a secret: "not recorded: the line holds KIND".
 constexpr std::string_view kNotRecorded = "not recorded";
 constexpr std::string_view kLineHolds = "the line holds ";
+// q-history's usage and help, and what goes before the problem with its arguments.
+constexpr std::string_view kHistoryTool = "q-history";
+constexpr std::string_view kNoSuchSubcommand = "no such subcommand";
+constexpr std::string_view kHistoryToolUsage =
+    "usage: q-history record [-- LINE]\n"
+    "       q-history import [--if-missing] [--multiline-entries] bash|zsh|fish [FILE]\n"
+    "       q-history forget [--yes | --list] [--secrets | WORD...]\n"
+    "       q-history --help | --version\n";
+constexpr std::string_view kHistoryToolHelp =
+    "\n"
+    "q-history keeps q's history file ($history, else $Q_HISTORY) for the shell files.\n"
+    "  record               append the command line on standard input (or LINE) as one\n"
+    "                       line\n"
+    "  import bash|zsh|fish fill q's missing or empty history with the shell's own history\n"
+    "                       FILE, oldest first\n"
+    "    --if-missing       only when q's history is missing; silent when it is not\n"
+    "    --multiline-entries  bash with HISTTIMEFORMAT set: the lines after each timestamp\n"
+    "                       are one entry\n"
+    "  forget               remove the lines that hold every WORD; with no WORD on a\n"
+    "                       terminal, ask for them without showing them (for secrets)\n"
+    "    --secrets          remove the lines that hold a secret instead\n"
+    "  --help               show this text\n"
+    "  --version            show the version\n"
+    "Exit status: 0 done, 1 refused or nothing done, 2 usage. See q-history(1).\n";
+constexpr std::string_view kRecordUsage = "usage: q-history record [-- LINE]";
+constexpr std::string_view kImportUsage =
+    "usage: q-history import [--if-missing] [--multiline-entries] bash|zsh|fish [FILE]";
 // q-history forget.
+constexpr std::string_view kForget = "q-history forget";
 constexpr const char* kNoSuchOption = "no such option";
 constexpr const char* kForgetOneMode = "--yes and --list do not go together";
 constexpr const char* kForgetNoWords = "no words given";

@@ -98,18 +98,6 @@ size_t notice_size_bound(size_t size) {
   return message::kCommandHoldsControl.size() + 2 + visible_size_bound(size);
 }
 
-// Writes all of [data, data + size) to `descriptor`; false when a write fails.
-bool write_all(int descriptor, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t wrote = write(descriptor, data, size);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    data += wrote;
-    size -= size_t(wrote);
-  }
-  return true;
-}
-
 }  // namespace
 
 bool holds_control_characters(std::string_view command) {

@@ -158,13 +158,7 @@ namespace {
 
 // Writes all of [data, data + size) to standard error; what cannot be written is dropped.
 void put_error_output(const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t wrote = write(STDERR_FILENO, data, size);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return;
-    data += wrote;
-    size -= size_t(wrote);
-  }
+  (void)write_all(STDERR_FILENO, data, size);
 }
 
 // Lines for standard error, gathered so that many short lines go out in few writes.
@@ -271,7 +265,7 @@ bool ask_for_words(ForgetRequest& request) {
 }
 
 int usage_error(const ForgetRequest& request) {
-  report("q-history forget", request.problem, request.culprit != nullptr ? request.culprit : "");
+  report(message::kForget, request.problem, request.culprit != nullptr ? request.culprit : "");
   report(message::kForgetUsage);
   return 2;
 }
@@ -283,11 +277,9 @@ int run_forget(int argc, char** argv, const Environment& environment) {
   // On a terminal the words may be typed instead, once the history has been found usable.
   const bool asks_for_words = request.problem == message::kForgetNoWords && isatty(STDIN_FILENO);
   if (request.problem != nullptr && !asks_for_words) return usage_error(request);
-  if (environment.history == nullptr || environment.history[0] == '\0')
-    fail(message::kHistoryNotSet);
   const LoadedSecretRule secrets =
       request.secrets ? load_secret_rule(environment) : LoadedSecretRule{};
-  const LockedHistory history = open_locked_history(environment.history);
+  const LockedHistory history = open_locked_history(history_path_or_fail(environment.history));
   if (asks_for_words && !ask_for_words(request)) return 1;
   if (request.problem != nullptr) return usage_error(request);
   const LineList found = request.secrets

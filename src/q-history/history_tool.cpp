@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/base.h"
+#include "core/messages.h"
 #include "q-history/forget.h"
 #include "q-history/import.h"
 #include "q-history/record.h"
@@ -17,29 +18,6 @@
 #endif
 
 namespace {
-
-constexpr char kUsage[] =
-    "usage: q-history record [-- LINE]\n"
-    "       q-history import [--if-missing] [--multiline-entries] bash|zsh|fish [FILE]\n"
-    "       q-history forget [--yes | --list] [--secrets | WORD...]\n"
-    "       q-history --help | --version\n";
-
-constexpr char kHelpDetails[] =
-    "\n"
-    "q-history keeps q's history file ($history, else $Q_HISTORY) for the shell files.\n"
-    "  record               append the command line on standard input (or LINE) as one\n"
-    "                       line\n"
-    "  import bash|zsh|fish fill q's missing or empty history with the shell's own history\n"
-    "                       FILE, oldest first\n"
-    "    --if-missing       only when q's history is missing; silent when it is not\n"
-    "    --multiline-entries  bash with HISTTIMEFORMAT set: the lines after each timestamp\n"
-    "                       are one entry\n"
-    "  forget               remove the lines that hold every WORD; with no WORD on a\n"
-    "                       terminal, ask for them without showing them (for secrets)\n"
-    "    --secrets          remove the lines that hold a secret instead\n"
-    "  --help               show this text\n"
-    "  --version            show the version\n"
-    "Exit status: 0 done, 1 refused or nothing done, 2 usage. See q-history(1).\n";
 
 struct Subcommand {
   const char* name;
@@ -52,8 +30,13 @@ constexpr Subcommand kSubcommands[] = {
     {"forget", run_forget},
 };
 
+// Writes `text` to `stream`; false when it could not.
+bool put_text(std::string_view text, FILE* stream) {
+  return fwrite(text.data(), 1, text.size(), stream) == text.size();
+}
+
 int usage_error() {
-  fputs(kUsage, stderr);
+  (void)put_text(message::kHistoryToolUsage, stderr);
   return 2;
 }
 
@@ -69,8 +52,8 @@ int run_history_tool(int argc, char** argv, const Environment& environment) {
   if (argc < 2) return usage_error();
   const char* const name = argv[1];
   if (strcmp(name, "--help") == 0) {
-    fputs(kUsage, stdout);
-    fputs(kHelpDetails, stdout);
+    (void)put_text(message::kHistoryToolUsage, stdout);
+    (void)put_text(message::kHistoryToolHelp, stdout);
     return fflush(stdout) == 0 ? 0 : 1;
   }
   if (strcmp(name, "--version") == 0) {
@@ -80,6 +63,6 @@ int run_history_tool(int argc, char** argv, const Environment& environment) {
   for (const Subcommand& subcommand : kSubcommands) {
     if (strcmp(name, subcommand.name) == 0) return subcommand.run(argc - 2, argv + 2, environment);
   }
-  report("q-history", "no such subcommand", name);
+  report(message::kHistoryTool, message::kNoSuchSubcommand, name);
   return usage_error();
 }

@@ -34,9 +34,6 @@ struct ImportRequest {
   const char* from;  ///< the shell's history file; null for none
 };
 
-constexpr char kImportUsage[] =
-    "usage: q-history import [--if-missing] [--multiline-entries] bash|zsh|fish [FILE]";
-
 bool parse_format(const char* name, Format& format) {
   if (strcmp(name, "bash") == 0) {
     format = Format::bash;
@@ -80,19 +77,7 @@ ByteBuffer read_whole_file(const char* path) {
   if (path == nullptr) return content;
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return content;
-  struct stat info;
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
-    reserve_bytes(content, static_cast<size_t>(info.st_size) + 1);
-  for (;;) {
-    reserve_bytes(content, 65536);
-    const ssize_t got = read(fd, content.data + content.size, content.capacity - content.size);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      if (got < 0) content.size = 0;
-      break;
-    }
-    content.size += static_cast<size_t>(got);
-  }
+  if (!read_to_end(fd, content)) content.size = 0;
   close(fd);
   return content;
 }
@@ -273,11 +258,10 @@ int import_into_missing(const ImportRequest& request, const TrustedFolder& folde
 int run_import(int argc, char** argv, const Environment& environment) {
   ImportRequest request{};
   if (!parse_request(argc, argv, request)) {
-    report(kImportUsage);
+    report(message::kImportUsage);
     return 2;
   }
-  const char* const path = environment.history;
-  if (path == nullptr || *path == '\0') fail(message::kHistoryNotSet);
+  const char* const path = history_path_or_fail(environment.history);
   TrustedFolder folder;
   WalkFailure failure;
   if (!open_trusted_folder(path, true, folder, failure)) fail_walk(path, failure);

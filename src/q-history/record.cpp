@@ -19,13 +19,6 @@
 
 namespace {
 
-// The line is read into a block of this size at first, which doubles.
-constexpr size_t kFirstRecordCapacity = 4096;
-
-bool is_blank(char byte) {
-  return byte == ' ' || byte == '\t';
-}
-
 // The bytes of `text` from `at` on, past any blanks.
 size_t skip_blanks(std::string_view text, size_t at) {
   while (at < text.size() && is_blank(text[at]))
@@ -83,27 +76,14 @@ bool runs_forget(std::string_view line) {
 }
 
 // Reads standard input to its end into a block with one spare byte before the bytes and one
-// after; sets `length`. Ends the run on a read error.
+// after, as append_line wants it; sets `length`. Ends the run on a read error.
 char* read_standard_input(size_t& length) {
-  struct stat info;
-  size_t capacity = kFirstRecordCapacity;
-  if (fstat(STDIN_FILENO, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
-    capacity = static_cast<size_t>(info.st_size) + 3;
-  char* block = static_cast<char*>(alloc_or_die(capacity));
-  length = 0;
-  for (;;) {
-    if (length + 3 > capacity) {
-      capacity *= 2;
-      block = static_cast<char*>(realloc_or_die(block, capacity));
-    }
-    const ssize_t got = read(STDIN_FILENO, block + 1 + length, capacity - 2 - length);
-    if (got == 0) return block;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      fail_with_errno(message::kStandardInput);
-    }
-    length += static_cast<size_t>(got);
-  }
+  ByteBuffer input{};
+  append_byte(input, '\0');
+  if (!read_to_end(STDIN_FILENO, input)) fail_with_errno(message::kStandardInput);
+  reserve_bytes(input, 1);
+  length = input.size - 1;
+  return input.data;
 }
 
 // Reports that the line is not recorded, and the kind of secret that it holds.
@@ -136,7 +116,7 @@ int run_record(int argc, char** argv, const Environment& environment) {
   // The line as an argument spares a shell without pipes of its own a temporary file or a fork.
   const bool from_argument = argc == 2 && strcmp(argv[0], "--") == 0;
   if (argc != 0 && !from_argument) {
-    report("usage: q-history record [-- LINE]");
+    report(message::kRecordUsage);
     return 2;
   }
   size_t length = 0;
@@ -146,8 +126,7 @@ int run_record(int argc, char** argv, const Environment& environment) {
     free(block);
     return 0;
   }
-  const char* const path = environment.history;
-  if (path == nullptr || *path == '\0') fail(message::kHistoryNotSet);
+  const char* const path = history_path_or_fail(environment.history);
   // The shell has the line in its own history still: the notice tells the user to clean it.
   LoadedSecretRule secrets = load_secret_rule(environment);
   const SecretKind kind = secret_under_rule({block + 1, length}, secrets.rule);

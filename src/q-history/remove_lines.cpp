@@ -57,30 +57,6 @@ void ignore_signals_that_end_writes() {
 #endif
 }
 
-// Waits for a write to `fd` that is in progress: on Linux, seeking for a hole takes the lock
-// that a write holds. Elsewhere only the pauses between looks do.
-void wait_for_writes(int fd) {
-#if defined(__linux__) && defined(Q_HAVE_SEEK_HOLE)
-  (void)lseek(fd, 0, SEEK_HOLE);
-#else
-  (void)fd;
-#endif
-}
-
-bool write_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t wrote = write(fd, data, size);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) {
-      if (wrote == 0) errno = ENOSPC;
-      return false;
-    }
-    data += wrote;
-    size -= size_t(wrote);
-  }
-  return true;
-}
-
 // Writes the pieces of `batch` in one call where it can; false with errno on failure.
 bool write_batch(int fd, iovec* batch, size_t count) {
   size_t total = 0;
@@ -246,8 +222,7 @@ LockedHistory open_locked_history(const char* path) {
       // A last line without its newline may be one that another process is still writing.
       for (int look = 0; look < kUnfinishedLineChecks && size > 0 && text[size - 1] != '\n';
            ++look) {
-        wait_for_writes(history.fd);
-        pause_for(kUnfinishedLinePauseMicroseconds);
+        pause_for_writer(history.fd, kUnfinishedLinePauseMicroseconds);
         const size_t now = size_of(history.fd, path);
         if (now <= size) break;
         munmap(const_cast<char*>(text), size);
@@ -355,7 +330,7 @@ bool carry_until_settled(const LockedHistory& history, int to, off_t* pos, bool*
   Writers writers = Writers::unknown;
   const uint64_t deadline = monotonic_milliseconds() + kCarryLongestWaitMilliseconds;
   while (monotonic_milliseconds() < deadline) {
-    wait_for_writes(history.fd);
+    wait_for_write_in_progress(history.fd);
     const ssize_t copied = carry_appended(history.fd, pos, to, drop_newline, false, buffer);
     if (copied < 0) return false;
     writers = writers_of(history.fd);

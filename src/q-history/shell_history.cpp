@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/base.h"
+#include "core/search.h"
 
 namespace {
 
@@ -15,12 +16,6 @@ constexpr size_t kFirstFishTableSize = 1024;
 
 std::string_view view(const ByteBuffer& bytes) {
   return {bytes.data, bytes.size};
-}
-
-// The first `byte` in [from, end), or `end`.
-const char* find_byte(const char* from, const char* end, char byte) {
-  const void* found = memchr(from, byte, static_cast<size_t>(end - from));
-  return found == nullptr ? end : static_cast<const char*>(found);
 }
 
 void hand_on(const EntrySink& sink, const char* from, const char* end) {
@@ -80,9 +75,9 @@ const char* zsh_line_end(const char* from, const char* end) {
 // the backslash that zsh writes before a command's own first colon.
 const char* zsh_command_start(const char* from, const char* end) {
   if (from < end && from[0] == ':') {
-    const char* colon = find_byte(from + 1, end, ':');
+    const char* colon = first_byte_from(from + 1, end, ':');
     if (colon == end) return end;
-    const char* semicolon = find_byte(colon + 1, end, ';');
+    const char* semicolon = first_byte_from(colon + 1, end, ';');
     return semicolon == end ? end : semicolon + 1;
   }
   if (end - from >= 2 && from[0] == '\\' && from[1] == ':') return from + 1;
@@ -93,7 +88,7 @@ const char* zsh_command_start(const char* from, const char* end) {
 void hand_on_zsh_entry(const char* from, const char* end, ByteBuffer& decoded,
                        const EntrySink& sink) {
   from = zsh_command_start(from, end);
-  const char* meta = find_byte(from, end, kZshMeta);
+  const char* meta = first_byte_from(from, end, kZshMeta);
   if (meta == end) {
     hand_on(sink, from, end);
     return;
@@ -110,7 +105,7 @@ void hand_on_zsh_entry(const char* from, const char* end, ByteBuffer& decoded,
     }
     append_byte(decoded, static_cast<char>(meta[1] ^ 32));
     from = meta + 2;
-    meta = find_byte(from, end, kZshMeta);
+    meta = first_byte_from(from, end, kZshMeta);
   }
   append_bytes(decoded, from, static_cast<size_t>(end - from));
   sink.take(sink.context, view(decoded));
@@ -126,7 +121,7 @@ bool starts_with(const char* from, const char* end, std::string_view prefix) {
 // fish's escapes: a backslash before a backslash stands for one, before an n for a newline; any
 // other backslash stands for itself.
 void append_unescaped(ByteBuffer& into, const char* from, const char* end) {
-  for (const char* slash; (slash = find_byte(from, end, '\\')) != end;) {
+  for (const char* slash; (slash = first_byte_from(from, end, '\\')) != end;) {
     append_bytes(into, from, static_cast<size_t>(slash - from));
     if (slash + 1 < end && slash[1] == 'n') {
       append_byte(into, '\n');
@@ -150,11 +145,11 @@ bool fish_command(const char* from, const char* end, ByteBuffer& decoded,
          starts_with(from, end, kDoubleCommand))
     from += 7;
   if (starts_with(from, end, "- cmd:    when:")) return false;
-  const char* colon = find_byte(from, end, ':');
+  const char* colon = first_byte_from(from, end, ':');
   if (colon == end || std::string_view(from, static_cast<size_t>(colon - from)) != "- cmd")
     return false;
   const char* value = colon + 1 < end && colon[1] == ' ' ? colon + 2 : colon + 1;
-  if (find_byte(value, end, '\\') == end) {
+  if (first_byte_from(value, end, '\\') == end) {
     command = {value, static_cast<size_t>(end - value)};
     return true;
   }
@@ -256,11 +251,11 @@ void read_bash_history(std::string_view file, bool multiline_entries, EntrySink 
   JoinedEntry entry{};
   bool after_timestamp = false;
   // A line without its newline is not read: bash leaves out the last one.
-  for (const char* newline; at < end && (newline = find_byte(at, end, '\n')) != end;
+  for (const char* newline; at < end && (newline = first_byte_from(at, end, '\n')) != end;
        at = newline + 1) {
     const char* line_end = newline > at && newline[-1] == '\r' ? newline - 1 : newline;
     // bash keeps its lines as C strings.
-    line_end = find_byte(at, line_end, '\0');
+    line_end = first_byte_from(at, line_end, '\0');
     if (line_end == at) continue;
     if (is_bash_timestamp(at, line_end)) {
       after_timestamp = true;
@@ -285,7 +280,7 @@ void read_zsh_history(std::string_view file, EntrySink sink) {
   ByteBuffer joined{};
   ByteBuffer decoded{};
   while (at < end) {
-    const char* newline = find_byte(at, end, '\n');
+    const char* newline = first_byte_from(at, end, '\n');
     // A last line without its newline is read as it stands.
     if (newline == end) {
       hand_on_zsh_entry(at, end, decoded, sink);
@@ -307,7 +302,7 @@ void read_zsh_history(std::string_view file, EntrySink sink) {
       at = newline + 1;
       // zsh drops an entry that the file's end cuts off after a continuation.
       if (at == end) break;
-      newline = find_byte(at, end, '\n');
+      newline = first_byte_from(at, end, '\n');
       if (newline == end) {
         append_bytes(joined, at, static_cast<size_t>(end - at));
         entry_end = joined.data + joined.size;
@@ -338,7 +333,7 @@ void read_fish_history(std::string_view file, EntrySink sink) {
   size_t* items = nullptr;
   size_t count = 0;
   size_t capacity = 0;
-  for (const char* newline; at < end && (newline = find_byte(at, end, '\n')) != end;
+  for (const char* newline; at < end && (newline = first_byte_from(at, end, '\n')) != end;
        at = newline + 1) {
     // Lines that start with a space lie inside an item; fish passes over short lines and YAML's
     // document marks.

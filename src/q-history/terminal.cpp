@@ -22,15 +22,6 @@ int terminal = -1;
 termios settings_before;
 termios settings_unseen;
 
-void put_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t wrote = write(fd, text.data(), text.size());
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return;
-    text.remove_prefix(size_t(wrote));
-  }
-}
-
 void restore_settings() {
   if (settings_changed != 0) (void)tcsetattr(terminal, TCSANOW, &settings_before);
 }
@@ -86,7 +77,7 @@ bool read_line_unseen(int fd, std::string_view prompt, ByteBuffer& line) {
   }
   hold_ending_signals(false);
   // Only now, so that nothing typed after it can show or be dropped.
-  if (hidden) put_all(STDERR_FILENO, prompt);
+  if (hidden) (void)write_all(STDERR_FILENO, prompt.data(), prompt.size());
   bool ended = false;
   while (hidden && !ended) {
     reserve_bytes(line, kLineRoom);

@@ -1,7 +1,6 @@
 // The edit line: the shown command is edited column by column by a line typed under it.
 #include "q/edit.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -23,36 +22,22 @@ size_t next_tab_stop(size_t column) {
   return (column / kTabWidth + 1) * kTabWidth;
 }
 
-// The edited command under construction: grows on demand, up to kMaxCommandLength bytes.
-struct EditedCommand {
-  char* bytes;
-  size_t size;
-  size_t capacity;
-};
-
-EditedCommand new_edited_command() {
-  return {static_cast<char*>(alloc_or_die(kFirstEditCapacity)), 0, kFirstEditCapacity};
+// The edited command under construction.
+ByteBuffer new_edited_command() {
+  ByteBuffer edited{};
+  reserve_bytes(edited, kFirstEditCapacity);
+  return edited;
 }
 
-// Makes room for `count` more bytes and the terminating NUL. Every appended byte counts, typed
+// Adds bytes to the edited command, up to kMaxCommandLength of them. Every byte counts, typed
 // NULs included, so that an endless edit line ends the run instead of exhausting memory.
-void reserve(EditedCommand& edited, size_t count) {
+void add_edited(ByteBuffer& edited, const char* bytes, size_t count) {
   if (count > kMaxCommandLength - edited.size) fail(message::kCommandTooLong);
-  const size_t needed = edited.size + count + 1;
-  if (needed <= edited.capacity) return;
-  edited.capacity = std::min(std::max(needed, edited.capacity * 2), kMaxCommandLength + 1);
-  edited.bytes = static_cast<char*>(realloc_or_die(edited.bytes, edited.capacity));
+  append_bytes(edited, bytes, count);
 }
 
-void append_bytes(EditedCommand& edited, const char* bytes, size_t count) {
-  reserve(edited, count);
-  memcpy(edited.bytes + edited.size, bytes, count);
-  edited.size += count;
-}
-
-void append_byte(EditedCommand& edited, char byte) {
-  reserve(edited, 1);
-  edited.bytes[edited.size++] = byte;
+void add_edited_byte(ByteBuffer& edited, char byte) {
+  add_edited(edited, &byte, 1);
 }
 
 // The state of one edit pass over the shown command.
@@ -63,7 +48,7 @@ struct EditPass {
   size_t end_mark;  // the shown command counts as ending here
   size_t column;    // column of the shown command under the next typed byte
   bool inserting;
-  EditedCommand edited;
+  ByteBuffer edited;
 };
 
 bool past_the_end(const EditPass& pass) {
@@ -92,11 +77,11 @@ void apply_column_rule(EditPass& pass) {
 void apply_typed_tab(EditPass& pass) {
   do {
     if (past_the_end(pass)) {
-      append_byte(pass.edited, '\t');
+      add_edited_byte(pass.edited, '\t');
       pass.column = next_tab_stop(pass.column);
     } else {
       const char copied = pass.shown[pass.position++];
-      append_byte(pass.edited, copied);
+      add_edited_byte(pass.edited, copied);
       pass.column = copied == '\t' ? next_tab_stop(pass.column) : pass.column + 1;
     }
   } while (pass.column % kTabWidth != 0);
@@ -114,14 +99,14 @@ void apply_space_run(EditPass& pass) {
       ungetc(next, pass.in);
       if (next != '\n') {
         for (size_t i = first; i <= last; ++i)
-          append_byte(pass.edited, ' ');
+          add_edited_byte(pass.edited, ' ');
       }
       pass.column = last + 1;
       return;
     }
     ++last;
   }
-  append_byte(pass.edited, '\t');
+  add_edited_byte(pass.edited, '\t');
   ++pass.position;
   pass.column = last + 1;
 }
@@ -134,7 +119,7 @@ void apply_edit_byte(EditPass& pass, unsigned char typed) {
       if (shown_is_tab(pass)) {
         apply_space_run(pass);
       } else {
-        append_byte(pass.edited, shown[pass.position]);
+        add_edited_byte(pass.edited, shown[pass.position]);
         apply_column_rule(pass);
       }
       return;
@@ -145,7 +130,7 @@ void apply_edit_byte(EditPass& pass, unsigned char typed) {
       apply_column_rule(pass);
       return;
     case '%':
-      append_byte(pass.edited, ' ');
+      add_edited_byte(pass.edited, ' ');
       apply_column_rule(pass);
       return;
     case '$':
@@ -153,7 +138,7 @@ void apply_edit_byte(EditPass& pass, unsigned char typed) {
       ++pass.column;
       return;
     case '+':
-      append_bytes(pass.edited, shown + pass.position, pass.end_mark - pass.position);
+      add_edited(pass.edited, shown + pass.position, pass.end_mark - pass.position);
       pass.position = pass.end_mark;
       ++pass.column;
       return;
@@ -162,7 +147,7 @@ void apply_edit_byte(EditPass& pass, unsigned char typed) {
       ++pass.column;
       return;
     default:
-      append_byte(pass.edited, static_cast<char>(typed));
+      add_edited_byte(pass.edited, static_cast<char>(typed));
       apply_column_rule(pass);
       return;
   }
@@ -196,20 +181,20 @@ ReviewResult apply_edit_line(FILE* in, FILE* out, const char* shown, char comman
     const unsigned char typed = read_edit_byte(in);
     if (pass.column == 0 && typed == static_cast<unsigned char>(command_char) &&
         is_go_back_request(in)) {
-      free(pass.edited.bytes);  // an unused buffer per go-back would add up over a long history
+      free(pass.edited.data);  // an unused buffer per go-back would add up over a long history
       return {ReviewOutcome::go_back, {nullptr, nullptr}};
     }
     if (typed == '\n') break;
     // The line is still applied as it is read, so that its length is bounded as any other's.
     holds_control_byte = holds_control_byte || is_control_byte(typed);
     if (pass.inserting || past_the_end(pass)) {
-      append_byte(pass.edited, static_cast<char>(typed));
+      add_edited_byte(pass.edited, static_cast<char>(typed));
       ++pass.column;
     } else {
       apply_edit_byte(pass, typed);
     }
   }
-  if (pass.column == 0 || holds_control_byte) free(pass.edited.bytes);
+  if (pass.column == 0 || holds_control_byte) free(pass.edited.data);
   if (pass.column == 0) return {ReviewOutcome::accept, borrowed_command(shown)};
   if (holds_control_byte) {
     // On the stream of the edit line, right under it, like the commands shown.
@@ -219,9 +204,9 @@ ReviewResult apply_edit_line(FILE* in, FILE* out, const char* shown, char comman
     return {ReviewOutcome::not_used, borrowed_command(shown)};
   }
   if (!past_the_end(pass))
-    append_bytes(pass.edited, shown + pass.position, pass.end_mark - pass.position);
-  pass.edited.bytes[pass.edited.size] = '\0';
-  return {ReviewOutcome::edited, owned_command(pass.edited.bytes)};
+    add_edited(pass.edited, shown + pass.position, pass.end_mark - pass.position);
+  append_byte(pass.edited, '\0');
+  return {ReviewOutcome::edited, owned_command(pass.edited.data)};
 }
 
 ReviewResult review_command(FILE* in, FILE* out, Command chosen, char command_char) {

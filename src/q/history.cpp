@@ -12,6 +12,7 @@
 
 #include "core/append.h"
 #include "core/base.h"
+#include "core/environment.h"
 #include "core/messages.h"
 #include "core/search.h"
 #include "core/trust.h"
@@ -135,10 +136,9 @@ size_t read_older_chunk(HistoryBuffer& history) {
 
 void load_history(HistoryBuffer& history, const char* path) {
   if (history.text != nullptr) return;
-  if (path == nullptr || *path == '\0') fail(message::kHistoryNotSet);
-  history.path = path;
+  history.path = history_path_or_fail(path);
   int64_t size = 0;
-  history.file = open_history(path, size);
+  history.file = open_history(history.path, size);
   if (history.first_chunk == 0) history.first_chunk = kFirstChunk;
   if (history.largest_chunk == 0) history.largest_chunk = kLargestChunk;
   history.next_chunk = std::min(history.first_chunk, history.largest_chunk);

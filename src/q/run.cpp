@@ -8,6 +8,7 @@
 #include "core/messages.h"
 #include "q/dispatch.h"
 #include "q/edit.h"
+#include "q/history.h"
 #include "q/pass_over.h"
 #include "q/running.h"
 #include "q/select.h"
@@ -16,6 +17,7 @@ int run_q(int argc, char** argv, const Environment& environment) {
   const Invocation invocation = decode_invocation(argc, argv, environment);
   Selection selection{};
   selection.history = unloaded_history(scan_search_for(invocation));
+  load_history(selection.history, invocation.environment.history);
   add_running_commands(selection.passed_over, invocation.environment.running);
   // Edit lines are read a byte at a time from the descriptor itself, so that whatever follows
   // the accepted line is still there for the command that the shell runs.

@@ -13,10 +13,6 @@
 
 namespace {
 
-bool is_blank(unsigned char byte) {
-  return byte == ' ' || byte == '\t';
-}
-
 // Bytes after which, blanks aside, a word is in command position.
 bool is_command_position_byte(unsigned char byte) {
   switch (byte) {
@@ -86,7 +82,6 @@ bool matches_search_words(const Invocation& invocation, const char* line) {
 
 Command select_command(const Invocation& invocation, Selection& selection) {
   for (;;) {
-    load_history(selection.history, invocation.environment.history);
     char* line = next_candidate_line(invocation, selection.history);
     if (line == nullptr) return {nullptr, nullptr};
     if (!matches_search_words(invocation, line)) continue;

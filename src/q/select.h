@@ -28,6 +28,6 @@ bool matches_search_words(const Invocation& invocation, const char* line);
 /// Ends the run with "command holds a newline" when `command` holds one: a history line is one
 /// command, and a newline would record it as two.
 void refuse_command_holding_newline(const char* command);
-/// Loads the history when it is not yet, and yields the command of the next older qualifying
-/// line that is not in selection.passed_over; no command once the history is exhausted.
+/// The command of the next older qualifying line of the loaded history that is not in
+/// selection.passed_over; no command once the history is exhausted.
 Command select_command(const Invocation& invocation, Selection& selection);

@@ -1,10 +1,16 @@
-// The base: one reporting family, allocation, and the ownership of command strings.
+// The base: one reporting family, allocation, whole reads and writes, and the ownership of
+// command strings.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <thread>
 
 #include "support.h"
 
@@ -71,6 +77,62 @@ TEST(ReleaseCommand, FreesOnlyWhatItOwns) {
   EXPECT_EQ(borrowed.owned, nullptr);
   release_command(borrowed);  // freeing a string literal would crash
   EXPECT_EQ(borrowed.text, nullptr);
+}
+
+// A text of `size` bytes that shows where each byte stood.
+std::string numbered_bytes(size_t size) {
+  std::string text(size, ' ');
+  for (size_t i = 0; i < size; ++i)
+    text[i] = static_cast<char>('a' + i % 23);
+  return text;
+}
+
+TEST(ReadToEnd, EveryByteOfAFileOrAPipeAfterWhatTheBufferHeld) {
+  TempDir dir;
+  for (const size_t size : {size_t{0}, size_t{1}, size_t{4095}, size_t{4096}, size_t{300000}}) {
+    SCOPED_TRACE(size);
+    const std::string text = numbered_bytes(size);
+    write_file(dir.file("f"), text);
+    const int file = open(dir.file("f").c_str(), O_RDONLY);
+    ASSERT_GE(file, 0);
+    ByteBuffer from_file{};
+    append_byte(from_file, '>');
+    EXPECT_TRUE(read_to_end(file, from_file));
+    close(file);
+    EXPECT_EQ(std::string(from_file.data, from_file.size), ">" + text);
+    free(from_file.data);
+
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    std::thread writer([&] {
+      EXPECT_TRUE(write_all(pipe_ends[1], text.data(), text.size()));
+      close(pipe_ends[1]);
+    });
+    ByteBuffer from_pipe{};
+    EXPECT_TRUE(read_to_end(pipe_ends[0], from_pipe));
+    writer.join();
+    close(pipe_ends[0]);
+    EXPECT_EQ(std::string(from_pipe.data, from_pipe.size), text);
+    free(from_pipe.data);
+  }
+}
+
+TEST(ReadToEndAndWriteAll, FailWithErrno) {
+  TempDir dir;
+  const int folder = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(folder, 0);
+  ByteBuffer buffer{};
+  errno = 0;
+  EXPECT_FALSE(read_to_end(folder, buffer));
+  EXPECT_EQ(errno, EISDIR);
+  close(folder);
+  free(buffer.data);
+  const int full = open("/dev/full", O_WRONLY);
+  if (full < 0) GTEST_SKIP() << "no /dev/full here";
+  errno = 0;
+  EXPECT_FALSE(write_all(full, "ls\n", 3));
+  EXPECT_EQ(errno, ENOSPC);
+  close(full);
 }
 
 }  // namespace

@@ -84,15 +84,21 @@ TEST(FindLastOccurrence, EveryTierAgreesOverManyBlocks) {
   expect_every_tier_agrees_with_a_trial(400, 1500);
 }
 
-// What the run chooses runs here, and so do the plain tier and the word search everywhere.
-TEST(SearchSetting, TheBestRunsHere) {
-  const SearchSetting best = best_search_setting();
-  EXPECT_EQ(best.tier, best_search_tier());
-  EXPECT_EQ(best.bytes, best_byte_search());
-  EXPECT_TRUE(search_tier_runs_here(best.tier));
-  EXPECT_TRUE(byte_search_runs_here(best.bytes));
-  EXPECT_TRUE(search_tier_runs_here(SearchTier::plain));
-  EXPECT_TRUE(byte_search_runs_here(ByteSearch::words));
+// The tier the run chooses is the widest that the processor and the system run, as the
+// compiler's own probe of the processor tells; SSE2 is part of every x86-64 processor.
+TEST(SearchSetting, TheBestTierIsTheWidestThatRunsHere) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  __builtin_cpu_init();
+  const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+#if defined(Q_HAVE_CPUID_H)
+  EXPECT_EQ(best_search_tier(), avx2 ? SearchTier::avx2 : SearchTier::sse2);
+#else
+  EXPECT_EQ(best_search_tier(), SearchTier::sse2) << "avx2 here: " << avx2;
+#endif
+  EXPECT_EQ(best_search_setting().tier, best_search_tier());
+#else
+  GTEST_SKIP() << "the processor is probed here only on x86-64";
+#endif
 }
 
 // The last `byte` in [begin, end), or null, one byte at a time.

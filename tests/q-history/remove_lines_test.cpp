@@ -1,5 +1,10 @@
-// The rewrite of the history without some of its lines: what it keeps.
+// The rewrite of the history without some of its lines: what it keeps, and the file it leaves.
 #include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -8,16 +13,22 @@
 
 namespace {
 
-// `text` without its lines that hold an S, from the ranges that kept_ranges yields.
-std::string kept_text(const std::string& text) {
-  std::vector<ByteRange> removed;
+// The lines of `text` that hold an S, each without its newline.
+std::vector<ByteRange> lines_with_an_s(std::string_view text) {
+  std::vector<ByteRange> lines;
   for (size_t begin = 0; begin < text.size();) {
     const size_t newline = text.find('\n', begin);
     const size_t end = newline == std::string::npos ? text.size() : newline;
     if (text.substr(begin, end - begin).find('S') != std::string::npos)
-      removed.push_back({begin, end});
+      lines.push_back({begin, end});
     begin = end + 1;
   }
+  return lines;
+}
+
+// `text` without its lines that hold an S, from the ranges that kept_ranges yields.
+std::string kept_text(const std::string& text) {
+  std::vector<ByteRange> removed = lines_with_an_s(text);
   std::vector<ByteRange> kept(removed.size() + 1);
   const size_t count = kept_ranges(text, LineList{removed.data(), removed.size()}, kept.data());
   std::string out;
@@ -48,6 +59,40 @@ TEST(KeptRanges, TheOtherLinesByteForByteInTheirOrder) {
     SCOPED_TRACE(visible(text));
     EXPECT_EQ(kept_text(text), expected);
   }
+}
+
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* listing = opendir(folder.c_str());
+  while (const dirent* entry = listing != nullptr ? readdir(listing) : nullptr) {
+    if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
+      names.push_back(entry->d_name);
+  }
+  if (listing != nullptr) closedir(listing);
+  return names;
+}
+
+TEST(RemoveLines, ReplacesTheFileKeepingItsModeAndWhatWasAppendedMeanwhile) {
+  TempDir dir;
+  const std::string path = dir.file("history");
+  write_file(path, "ls\nssh S\nmake\nS\n");
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  const LockedHistory history = open_locked_history(path.c_str());
+  EXPECT_EQ(history.text, "ls\nssh S\nmake\nS\n");
+  std::vector<ByteRange> removed = lines_with_an_s(history.text);
+  // Another process appends after the history was read.
+  const int writer = open(path.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(write(writer, "late\n", 5), 5);
+  close(writer);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(remove_lines(history, LineList{removed.data(), removed.size()}, "2 lines removed"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "2 lines removed\n");
+  EXPECT_EQ(read_file(path), "ls\nmake\nlate\n");
+  struct stat info;
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"history"});  // no temporary file left
 }
 
 }  // namespace

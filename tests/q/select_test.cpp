@@ -187,10 +187,10 @@ std::vector<std::string> scanned_commands(const HistoryFile& file,
                                           const std::vector<std::string>& args, size_t first_chunk,
                                           size_t largest_chunk, SearchSetting search) {
   Arguments arguments(args);
-  arguments.invocation.environment.history = file.path.c_str();
   Selection selection{unloaded_history(search), {}};
   selection.history.first_chunk = first_chunk;
   selection.history.largest_chunk = largest_chunk;
+  load_history(selection.history, file.path.c_str());
   std::vector<std::string> commands;
   for (Command command;
        (command = select_command(arguments.invocation, selection)).text != nullptr;) {

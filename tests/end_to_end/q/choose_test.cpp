@@ -9,7 +9,7 @@
 
 namespace {
 
-TEST(EndToEnd, RunsTheNewestLineThatIsNotAnInvocationOfItself) {
+TEST(Choose, RunsTheNewestLineThatIsNotAnInvocationOfItself) {
   Sandbox box;
   write_file(box.history, "make all\necho two\nq\n");
   const RunResult result = box.run("q");
@@ -20,7 +20,7 @@ TEST(EndToEnd, RunsTheNewestLineThatIsNotAnInvocationOfItself) {
   EXPECT_EQ(read_file(box.history), "make all\necho two\nq\necho two\n");
 }
 
-TEST(EndToEnd, ChoosesAndRewritesByArguments) {
+TEST(Choose, ChoosesAndRewritesByArguments) {
   const std::string history =
       "make all\nls -l /tmp\ncat a.c a.h\ngit commit -m 'x; y'\nq make\nqp ls\n";
   struct Case {
@@ -50,7 +50,7 @@ TEST(EndToEnd, ChoosesAndRewritesByArguments) {
   }
 }
 
-TEST(EndToEnd, EveryCommandCharacterMarksItsOwnInvocations) {
+TEST(Choose, EveryCommandCharacterMarksItsOwnInvocations) {
   struct Case {
     std::string name;
     std::string history;
@@ -72,7 +72,7 @@ TEST(EndToEnd, EveryCommandCharacterMarksItsOwnInvocations) {
   }
 }
 
-TEST(EndToEnd, HistoryContentsAtTheEdges) {
+TEST(Choose, HistoryContentsAtTheEdges) {
   struct Case {
     std::string label;
     std::string history;
@@ -110,7 +110,7 @@ TEST(EndToEnd, HistoryContentsAtTheEdges) {
   }
 }
 
-TEST(EndToEnd, LargeHistories) {
+TEST(Choose, LargeHistories) {
   for (size_t size : {65534u, 65535u, 5u << 20}) {
     SCOPED_TRACE(size);
     std::string history = "echo oldest\n";
@@ -127,7 +127,7 @@ TEST(EndToEnd, LargeHistories) {
   }
 }
 
-TEST(EndToEnd, AnEmptyProgramNameIsRefused) {
+TEST(Choose, AnEmptyProgramNameIsRefused) {
   const Args names[] = {{}, {""}, {"/usr/bin/"}, {"dir/"}};
   for (const Args& argv : names) {
     SCOPED_TRACE(argv.empty() ? "no argument vector" : "argv[0]=" + argv[0]);
@@ -147,7 +147,7 @@ TEST(EndToEnd, AnEmptyProgramNameIsRefused) {
   }
 }
 
-TEST(EndToEnd, ARewriteLongerThanTheLongestArgumentIsRefused) {
+TEST(Choose, ARewriteLongerThanTheLongestArgumentIsRefused) {
   Sandbox box;
   const std::string line(kMaxCommandLength - 1, 'a');
   write_file(box.history, line + "\n");

@@ -16,7 +16,7 @@
 
 namespace {
 
-TEST(EndToEnd, HistoryThatCannotBeUsed) {
+TEST(HistoryFile, HistoryThatCannotBeUsed) {
   Sandbox box;
   for (const UnusableHistory& c : unusable_histories(box.dir)) {
     for (const std::string name : {"q", "qp"}) {
@@ -45,7 +45,7 @@ TEST(EndToEnd, HistoryThatCannotBeUsed) {
 
 // zsh and fish cannot export a variable named history: their shell files export Q_HISTORY, which
 // q reads where history is unset or empty.
-TEST(EndToEnd, QHistoryNamesTheFileWhereHistoryIsUnsetOrEmpty) {
+TEST(HistoryFile, QHistoryNamesTheFileWhereHistoryIsUnsetOrEmpty) {
   struct Case {
     const char* history;    // null: unset; "HISTORY": the sandbox's file
     const char* q_history;  // null: unset; "OTHER": a second file
@@ -89,7 +89,7 @@ TEST(EndToEnd, QHistoryNamesTheFileWhereHistoryIsUnsetOrEmpty) {
   }
 }
 
-TEST(EndToEnd, FollowsASymbolicLinkToTheHistory) {
+TEST(HistoryFile, FollowsASymbolicLinkToTheHistory) {
   Sandbox box;
   write_file(box.history, "ls\n");
   const std::string link = box.dir.file("link");
@@ -99,7 +99,7 @@ TEST(EndToEnd, FollowsASymbolicLinkToTheHistory) {
   EXPECT_EQ(read_file(box.history), "ls\nls\n");
 }
 
-TEST(EndToEnd, AHistoryThatCannotBeWrittenIsRefusedEvenInPrintMode) {
+TEST(HistoryFile, AHistoryThatCannotBeWrittenIsRefusedEvenInPrintMode) {
   // Mode bits do not stop root: root runs q as an unprivileged user, who must reach the history.
   const bool root = geteuid() == 0;
   const std::string base = root ? folder_every_user_reaches() : temp_base();
@@ -118,7 +118,7 @@ TEST(EndToEnd, AHistoryThatCannotBeWrittenIsRefusedEvenInPrintMode) {
   EXPECT_EQ(read_file(box.history), "ls\n");
 }
 
-TEST(EndToEnd, AClosedStandardErrorNeverLetsDiagnosticsIntoTheHistory) {
+TEST(HistoryFile, AClosedStandardErrorNeverLetsDiagnosticsIntoTheHistory) {
   Sandbox box;
   write_file(box.history, "ls\n");
   Launch launch = box.launch("q", {"no-such-word"});
@@ -127,7 +127,7 @@ TEST(EndToEnd, AClosedStandardErrorNeverLetsDiagnosticsIntoTheHistory) {
   EXPECT_EQ(read_file(box.history), "ls\n");
 }
 
-TEST(EndToEnd, AFailedAppendWarnsLeavesNoPartialLineAndStillRuns) {
+TEST(HistoryFile, AFailedAppendWarnsLeavesNoPartialLineAndStillRuns) {
   Sandbox box;
   box.env["FAKE_SHELL_STATUS"] = "3";
   // The limit covers every file the run writes, so the history is larger than the rest.
@@ -152,7 +152,7 @@ TEST(EndToEnd, AFailedAppendWarnsLeavesNoPartialLineAndStillRuns) {
 // or replaced by a file that others can write. The accepted command goes to the file that the
 // name leads to now when the rule lets it, and is only warned about otherwise; either way it runs
 // and its status is q's.
-TEST(EndToEnd, TheAppendFollowsAHistoryReplacedWhileAnEditWaits) {
+TEST(HistoryFile, TheAppendFollowsAHistoryReplacedWhileAnEditWaits) {
   if (!test_launcher().empty()) GTEST_SKIP() << "the test starts q itself, without the launcher";
   struct Case {
     std::string label;

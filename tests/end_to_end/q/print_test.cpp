@@ -11,7 +11,7 @@
 
 namespace {
 
-TEST(EndToEnd, PrintModePrintsRecordsAndNeverStartsTheShell) {
+TEST(PrintMode, PrintModePrintsRecordsAndNeverStartsTheShell) {
   for (const std::string name : {"qp", "/usr/local/bin/qp", "qpx"}) {
     SCOPED_TRACE(name);
     Sandbox box;
@@ -26,7 +26,7 @@ TEST(EndToEnd, PrintModePrintsRecordsAndNeverStartsTheShell) {
   }
 }
 
-TEST(EndToEnd, PrintingToAFullDeviceFails) {
+TEST(PrintMode, PrintingToAFullDeviceFails) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here: it is Linux's";
   Sandbox box;
   write_file(box.history, "ls\n");

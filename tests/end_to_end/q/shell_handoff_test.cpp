@@ -12,14 +12,14 @@
 
 namespace {
 
-TEST(EndToEnd, TheRunsStatusIsTheShells) {
+TEST(ShellHandoff, TheRunsStatusIsTheShells) {
   Sandbox box;
   box.env["FAKE_SHELL_STATUS"] = "7";
   write_file(box.history, "false\n");
   EXPECT_EQ(box.run("q").status, 7);
 }
 
-TEST(EndToEnd, ShellPathIsUsedAsGiven) {
+TEST(ShellHandoff, ShellPathIsUsedAsGiven) {
   Sandbox box;
   const std::string shell_copy = box.dir.file("myshell");
   ASSERT_EQ(symlink(FAKE_SHELL, shell_copy.c_str()), 0);
@@ -53,7 +53,7 @@ TEST(EndToEnd, ShellPathIsUsedAsGiven) {
   }
 }
 
-TEST(EndToEnd, WithoutShellTheCommandRunsThroughBinSh) {
+TEST(ShellHandoff, WithoutShellTheCommandRunsThroughBinSh) {
   Sandbox box;
   const std::string marker = box.dir.file("marker");
   write_file(box.history, "echo \"$0\" > " + marker + "\n");
@@ -63,7 +63,7 @@ TEST(EndToEnd, WithoutShellTheCommandRunsThroughBinSh) {
   EXPECT_EQ(read_file(marker), "sh\n") << result.err;
 }
 
-TEST(EndToEnd, TheCommandReachesTheShellByteForByte) {
+TEST(ShellHandoff, TheCommandReachesTheShellByteForByte) {
   const std::string command = "printf '%s' \"a;b\" | tr a b\t\x01\x7f\xff $HOME `x` \\n";
   Sandbox box;
   write_file(box.history, command + "\n");
@@ -73,7 +73,7 @@ TEST(EndToEnd, TheCommandReachesTheShellByteForByte) {
   EXPECT_EQ(read_file(box.history), command + "\n" + command + "\n");
 }
 
-TEST(EndToEnd, TheShellInheritsNoDescriptorOfTheHistory) {
+TEST(ShellHandoff, TheShellInheritsNoDescriptorOfTheHistory) {
   if (access("/proc/self/fd", F_OK) != 0) GTEST_SKIP() << "no /proc/self/fd to list: it is Linux's";
   Sandbox box;
   const std::string listing = box.dir.file("fds");
@@ -85,7 +85,7 @@ TEST(EndToEnd, TheShellInheritsNoDescriptorOfTheHistory) {
   EXPECT_EQ(fds.find(box.history), std::string::npos) << fds;
 }
 
-TEST(EndToEnd, TheShellRunsWithNoLockOnTheHistory) {
+TEST(ShellHandoff, TheShellRunsWithNoLockOnTheHistory) {
   if (find_in_path("flock").empty()) GTEST_SKIP() << "flock(1) is not installed (util-linux)";
   Sandbox box;
   const std::string marker = box.dir.file("lock-status");

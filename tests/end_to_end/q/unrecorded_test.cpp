@@ -9,7 +9,7 @@ namespace {
 
 // Every name prints or runs as it would otherwise; only a value that is not empty keeps the
 // command out of the history, and the shell that runs it never sees the variable.
-TEST(EndToEnd, UnrecordedRunsAppendNothingAndHideTheVariableFromTheCommand) {
+TEST(Unrecorded, UnrecordedRunsAppendNothingAndHideTheVariableFromTheCommand) {
   Sandbox box;
   box.env["SHELL"] = "/bin/sh";
   const std::string seen = box.dir.file("seen");
