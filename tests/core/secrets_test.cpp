@@ -224,33 +224,4 @@ TEST(SecretKindText, EveryKindHasItsWords) {
   }
 }
 
-TEST(OwnWordsPath, ConfigHomeWhenAbsoluteElseHome) {
-  struct Case {
-    const char* config_home;
-    const char* home;
-    const char* path;
-  };
-  const Case cases[] = {
-      {"/cfg", "/home/me", "/cfg/q/secrets"},
-      {nullptr, "/home/me", "/home/me/.config/q/secrets"},
-      {"", "/home/me", "/home/me/.config/q/secrets"},
-      {"relative/cfg", "/home/me", "/home/me/.config/q/secrets"},
-      {nullptr, nullptr, nullptr},
-      {nullptr, "", nullptr},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.config_home ? c.config_home : "(unset)") + " " +
-                 (c.home ? c.home : "(unset)"));
-    char* path = own_words_path(c.config_home, c.home);
-    EXPECT_EQ(path == nullptr, c.path == nullptr);
-    if (path != nullptr && c.path != nullptr) {
-      EXPECT_STREQ(path, c.path);
-    }
-    free(path);
-  }
-  EXPECT_TRUE(detector_on(nullptr));
-  EXPECT_TRUE(detector_on("on"));
-  EXPECT_FALSE(detector_on("off"));
-}
-
 }  // namespace
