@@ -1,6 +1,6 @@
 // Every module of q and q-history, for the tests, the fuzz targets and the benchmarks. The
 // programs' own files include the headers of the modules they use, one header per module, so
-// that the includes show the modules' dependencies.
+// that the includes show the modules' dependencies (tests/layout_test.cpp reads them).
 #pragma once
 
 #include "core/append.h"

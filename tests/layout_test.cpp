@@ -2,7 +2,7 @@
 // its own program's modules, never the other program's; the core uses only itself; the includes
 // form no cycle between modules; every text reported is in core/messages.h; and each module with
 // code has its unit test file, named after it, in the tests' folder of the same name; and no test
-// suite spans two end-to-end files.
+// suite spans two end-to-end files; the README's code map names every module.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -234,6 +234,19 @@ TEST(Layout, NoTestSuiteSpansTwoEndToEndFiles) {
     }
   }
   EXPECT_GT(file_of_suite.size(), 10u);
+}
+
+TEST(Layout, TheReadmesCodeMapNamesEveryModule) {
+  std::ifstream in(fs::path(Q_SOURCE_DIR).parent_path() / "README.md");
+  const std::string readme((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_NE(readme.find("## Code map"), std::string::npos);
+  for (const std::string& file : source_files()) {
+    if (file.ends_with("/main.cpp")) continue;
+    const std::string module = module_of(file);
+    const bool header_only = !fs::exists(fs::path(Q_SOURCE_DIR) / (module + ".cpp"));
+    const std::string name = "| `" + (header_only ? file : module) + "` |";
+    EXPECT_NE(readme.find(name), std::string::npos) << "the code map lacks " << name;
+  }
 }
 
 TEST(Layout, EachModuleWithCodeHasItsUnitTestFile) {
