@@ -169,6 +169,10 @@ size_t last_occurrence_by_probes(ByteSearch search, std::string_view text, std::
 }
 
 #if defined(Q_WIDE_PAIRS)
+// Steps of 128 starts where the two rarest bytes stood without the pattern, before the wide
+// search tests the third byte too.
+constexpr int kPairMissesBeforeThree = 8;
+
 // Like last_occurrence_by_probes, but it passes over 128 starts a step with AVX2; a step where
 // some start has the probe's bytes, and the starts left below the last step, go to the narrower
 // search.
@@ -182,19 +186,27 @@ __attribute__((target("avx2"))) size_t last_occurrence_by_wide_probes(ByteSearch
   const __m256i first_byte = _mm256_set1_epi8(probe.byte[0]);
   const __m256i second_byte = _mm256_set1_epi8(probe.byte[1]);
   const __m256i third_byte = _mm256_set1_epi8(probe.byte[2]);
-  const auto lanes = [&](const char* block) __attribute__((target("avx2"))) {
-    const auto at = [ block, &probe ](int i) __attribute__((target("avx2"))) {
-      return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + probe.offset[i]));
-    };
-    return _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(at(0), first_byte),
-                                             _mm256_cmpeq_epi8(at(1), second_byte)),
-                            _mm256_cmpeq_epi8(at(2), third_byte));
+  const auto at = [&probe](const char* block, int i) __attribute__((target("avx2"))) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + probe.offset[i]));
   };
+  const auto pair_lanes = [&](const char* block) __attribute__((target("avx2"))) {
+    return _mm256_and_si256(_mm256_cmpeq_epi8(at(block, 0), first_byte),
+                            _mm256_cmpeq_epi8(at(block, 1), second_byte));
+  };
+  const auto lanes = [&](const char* block, bool all_three) __attribute__((target("avx2"))) {
+    const __m256i pair = pair_lanes(block);
+    return all_three ? _mm256_and_si256(pair, _mm256_cmpeq_epi8(at(block, 2), third_byte)) : pair;
+  };
+  // The two rarest bytes alone cost less to test, and do where they are rare together; after a
+  // few steps where they stood without the pattern, the third is tested too.
+  bool all_three = false;
+  int misses = 0;
   for (; starts >= 128; starts -= 128) {
     const size_t step = starts - 128;
     const char* const block = text.data() + step;
-    const __m256i any = _mm256_or_si256(_mm256_or_si256(lanes(block), lanes(block + 32)),
-                                        _mm256_or_si256(lanes(block + 64), lanes(block + 96)));
+    const __m256i any = _mm256_or_si256(
+        _mm256_or_si256(lanes(block, all_three), lanes(block + 32, all_three)),
+        _mm256_or_si256(lanes(block + 64, all_three), lanes(block + 96, all_three)));
     if (_mm256_testz_si256(any, any)) continue;
     for (size_t sixteen = starts - 16;; sixteen -= 16) {
       const unsigned candidates = starts_with_probe(text.data() + sixteen, probe, bytes);
@@ -203,6 +215,7 @@ __attribute__((target("avx2"))) size_t last_occurrence_by_wide_probes(ByteSearch
         return at;
       if (sixteen == step) break;
     }
+    all_three = all_three || ++misses > kPairMissesBeforeThree;
   }
   return last_occurrence_by_probes(search, text, pattern, starts);
 }
