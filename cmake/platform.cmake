@@ -32,6 +32,18 @@ check_cxx_symbol_exists(O_SEARCH "fcntl.h" Q_HAVE_O_SEARCH)
 check_cxx_symbol_exists(flock "sys/file.h" Q_HAVE_FLOCK)
 # A copy from file to file inside the kernel (Linux, FreeBSD 13); a write from memory elsewhere.
 check_cxx_symbol_exists(copy_file_range "unistd.h" Q_HAVE_COPY_FILE_RANGE)
+# Access ACLs read from a descriptor as Linux stores them, in the system.posix_acl_access
+# attribute (read without libacl); elsewhere the trust rule goes by the mode bits. macOS's
+# fgetxattr takes more arguments and does not compile here.
+check_cxx_source_compiles([[
+#include <sys/xattr.h>
+#include <cerrno>
+int main(int argc, char** argv) {
+  char value[64];
+  const long got = fgetxattr(argc, "system.posix_acl_access", value, sizeof value) +
+                   getxattr(argv[0], "system.posix_acl_access", value, sizeof value);
+  return got < 0 && errno == ENODATA;
+}]] Q_HAVE_LINUX_XATTR)
 # The system's random source, for names that nobody can guess: getrandom (Linux, FreeBSD 12),
 # else arc4random_buf (the BSDs, macOS), else /dev/urandom is read.
 check_cxx_symbol_exists(getrandom "sys/random.h" Q_HAVE_GETRANDOM)
@@ -50,7 +62,7 @@ unset(CMAKE_REQUIRED_QUIET)
 
 foreach(name Q_HAVE_MEMRCHR Q_HAVE_CPUID_H Q_HAVE_SEEK_HOLE Q_HAVE_NANOSLEEP Q_HAVE_O_PATH
              Q_HAVE_O_SEARCH Q_HAVE_FLOCK
-             Q_HAVE_COPY_FILE_RANGE Q_HAVE_GETRANDOM Q_HAVE_ARC4RANDOM_BUF)
+             Q_HAVE_COPY_FILE_RANGE Q_HAVE_LINUX_XATTR Q_HAVE_GETRANDOM Q_HAVE_ARC4RANDOM_BUF)
   if(${name})
     add_compile_definitions(${name}=1)
   endif()
@@ -82,11 +94,28 @@ int main(int argc, char** argv) { return static_cast<int>(strlen(argv[argc - 1])
   endif()
 endif()
 
+# A program linked statically against glibc cannot safely load the name-service modules built for
+# its shared library (libnss_systemd's crashes it): there the trust rule asks the group and user
+# databases through their files alone (/etc/group, /etc/passwd), which glibc holds itself.
+# (The linker still warns that getgrgid and getpwent need the shared libraries at run time.)
+set(Q_NSS_FILES_ONLY OFF)
+if(Q_LINK_STATIC)
+  set(CMAKE_REQUIRED_QUIET ON)
+  check_cxx_source_compiles([[
+#include <nss.h>
+int main() { return __nss_configure_lookup("group", "files"); }]] Q_HAVE_NSS_CONFIGURE_LOOKUP)
+  unset(CMAKE_REQUIRED_QUIET)
+  if(Q_HAVE_NSS_CONFIGURE_LOOKUP)
+    set(Q_NSS_FILES_ONLY ON)
+    add_compile_definitions(Q_NSS_FILES_ONLY=1)
+  endif()
+endif()
+
 set(found)
 foreach(name Q_HAVE_MEMRCHR Q_HAVE_CPUID_H Q_HAVE_SEEK_HOLE Q_HAVE_NANOSLEEP Q_HAVE_O_PATH
              Q_HAVE_O_SEARCH Q_HAVE_FLOCK
-             Q_HAVE_COPY_FILE_RANGE Q_HAVE_GETRANDOM Q_HAVE_ARC4RANDOM_BUF Q_LIBC_IS_MUSL
-             Q_LINK_STATIC)
+             Q_HAVE_COPY_FILE_RANGE Q_HAVE_LINUX_XATTR Q_HAVE_GETRANDOM Q_HAVE_ARC4RANDOM_BUF
+             Q_LIBC_IS_MUSL Q_LINK_STATIC Q_NSS_FILES_ONLY)
   if(${name})
     list(APPEND found ${name})
   endif()

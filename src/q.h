@@ -12,6 +12,7 @@
 #include "core/secrets.h"
 #include "core/trust.h"
 #include "core/visible.h"
+#include "core/write_access.h"
 #include "q-history/forget.h"
 #include "q-history/history_tool.h"
 #include "q-history/import.h"

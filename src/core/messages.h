@@ -23,6 +23,8 @@ constexpr std::string_view kWritableByOthers = "writable by other users; not use
 constexpr std::string_view kInAFolderOthersCanWrite =
     "in a folder that other users can write; not used";
 constexpr std::string_view kInAFolderOwnedByAnother = "in a folder owned by another user; not used";
+constexpr std::string_view kThroughALinkOfAnother =
+    "through a link owned by another user; not used";
 constexpr std::string_view kCommandNotRecorded = "command not recorded";  // then errno's text
 constexpr std::string_view kNotEmptyNothingImported = "not empty, nothing imported";
 // A line left out because it holds a secret: "not recorded: the line holds KIND".

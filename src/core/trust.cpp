@@ -22,17 +22,24 @@ constexpr int kMostWalkResolutions = 40;
 constexpr size_t kFirstWalkDepth = 16;
 constexpr size_t kFirstLinkTargetSize = 256;
 
-Distrust judge_folder(const struct stat& folder, uid_t euid) {
+Distrust judge_folder(const struct stat& folder, const AccessAcl& acl, uid_t euid,
+                      PrivateGroups groups) {
   if (folder.st_uid != euid && folder.st_uid != 0) return Distrust::folder_owned_by_other;
-  if ((folder.st_mode & S_IWOTH) != 0 && (folder.st_mode & S_ISVTX) == 0)
+  // In a sticky folder, whoever can write it can add names but not replace the user's.
+  if ((folder.st_mode & S_ISVTX) == 0 && writable_by_others(folder, acl, euid, groups))
     return Distrust::folder_writable_by_others;
   return Distrust::none;
 }
 
-Distrust judge_file(const struct stat& file, uid_t euid) {
+Distrust judge_file(const struct stat& file, const AccessAcl& acl, uid_t euid,
+                    PrivateGroups groups) {
   if (file.st_uid != euid && file.st_uid != 0) return Distrust::file_owned_by_other;
-  if ((file.st_mode & S_IWOTH) != 0) return Distrust::file_writable_by_others;
+  if (writable_by_others(file, acl, euid, groups)) return Distrust::file_writable_by_others;
   return Distrust::none;
+}
+
+Distrust judge_link(uid_t owner, uid_t euid) {
+  return owner == euid || owner == 0 ? Distrust::none : Distrust::link_owned_by_other;
 }
 
 std::string_view distrust_text(Distrust reason) {
@@ -45,6 +52,8 @@ std::string_view distrust_text(Distrust reason) {
       return message::kOwnedByAnotherUser;
     case Distrust::file_writable_by_others:
       return message::kWritableByOthers;
+    case Distrust::link_owned_by_other:
+      return message::kThroughALinkOfAnother;
     case Distrust::none:
       break;
   }
@@ -96,6 +105,19 @@ struct Walk {
   WalkFailure failure;
 };
 
+// The rule's verdict on the folder or file open at `fd`, described by `info`. Its ACL is read
+// only where the group's bits allow writing: elsewhere, no entry can.
+Distrust judge(int fd, const struct stat& info, bool folder, uid_t euid) {
+  ReadAcl read{};
+  if ((info.st_mode & S_IWGRP) != 0 && !(folder && (info.st_mode & S_ISVTX) != 0))
+    read = read_access_acl(fd);
+  const PrivateGroups groups = system_private_groups();
+  const Distrust verdict = folder ? judge_folder(info, read.acl, euid, groups)
+                                  : judge_file(info, read.acl, euid, groups);
+  free_access_acl(read);
+  return verdict;
+}
+
 // Ends the walk with errno's value `error`.
 bool stop(Walk& walk, int error) {
   walk.failed = true;
@@ -129,7 +151,7 @@ bool enter_folder(Walk& walk, int fd) {
     close(fd);
     return stop(walk, error);
   }
-  if (walk.first_reason == Distrust::none) walk.first_reason = judge_folder(info, walk.euid);
+  if (walk.first_reason == Distrust::none) walk.first_reason = judge(fd, info, true, walk.euid);
   if (walk.depth == walk.capacity) {
     walk.capacity = walk.capacity == 0 ? kFirstWalkDepth : walk.capacity * 2;
     walk.folders = static_cast<int*>(realloc_or_die(walk.folders, walk.capacity * sizeof(int)));
@@ -201,8 +223,19 @@ enum class LinkStep : unsigned char { none, followed, failed };
 
 // When `name`, the name just cut off, is a link in the folder the walk stands in, puts its
 // target in its place in the rest of the path: the walk goes on from the link's folder, or from
-// the root for a target that starts with a slash. `name` is gone once followed.
+// the root for a target that starts with a slash. `name` is gone once followed. A link of
+// another user is never followed: in a sticky folder, that user could have put it there. Its
+// owner is looked at before its target is read, and in a folder that passed, only the user or
+// root can put another link in its place meanwhile.
 LinkStep splice_link(Walk& walk, const char* name, bool last) {
+  struct stat link;
+  if (fstatat(here(walk), name, &link, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(link.st_mode))
+    return LinkStep::none;
+  const Distrust reason = judge_link(link.st_uid, walk.euid);
+  if (reason != Distrust::none) {
+    refuse(walk, distrust_text(reason));
+    return LinkStep::failed;
+  }
   char* target = read_link(here(walk), name);
   if (target == nullptr) return LinkStep::none;
   const bool empty = *target == '\0';
@@ -409,7 +442,7 @@ bool judge_opened_file(Walk& walk, int fd, bool regular_only) {
   struct stat info;
   if (fstat(fd, &info) != 0) return stop(walk, errno);
   if (regular_only && !S_ISREG(info.st_mode)) return refuse(walk, message::kNotARegularFile);
-  Distrust reason = judge_file(info, walk.euid);
+  Distrust reason = judge(fd, info, false, walk.euid);
   if (reason == Distrust::none) reason = walk.first_reason;
   if (reason != Distrust::none) return refuse(walk, distrust_text(reason));
   return true;

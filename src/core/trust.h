@@ -1,7 +1,8 @@
 // The trust rule: whoever can write a file that q runs commands from, or replace it, chooses what
 // q runs as the user who runs it. So the file must be the user's or root's and writable by nobody
-// else, and so must every folder from the root down to it, unless a folder is sticky (as /tmp
-// is), which keeps others from replacing what they do not own.
+// else by any means (write_access.h), and so must every folder from the root down to it, unless
+// a folder is sticky (as /tmp is), which keeps others from replacing what they do not own; and
+// every symbolic link on the way must be the user's or root's, or its owner chooses the way.
 //
 // The walk returns its verdict as a value: the caller decides whether a refusal ends the run
 // (a history about to be read) or is only reported (a line about to be recorded).
@@ -12,6 +13,8 @@
 
 #include <string_view>
 
+#include "core/write_access.h"
+
 /// Why a file, a folder or a link on the way to it is not to be trusted; none when it is.
 enum class Distrust : unsigned char {
   none,
@@ -19,12 +22,18 @@ enum class Distrust : unsigned char {
   folder_writable_by_others,
   file_owned_by_other,
   file_writable_by_others,
+  link_owned_by_other,
 };
 
-/// The rule for one folder on the way to the file, for effective user `euid`.
-Distrust judge_folder(const struct stat& folder, uid_t euid);
-/// The rule for the file as opened, for effective user `euid`; group write is allowed.
-Distrust judge_file(const struct stat& file, uid_t euid);
+/// The rule for one folder on the way to the file, for effective user `euid`, given its access
+/// ACL and what `groups` tells of private groups (write_access.h's writable_by_others).
+Distrust judge_folder(const struct stat& folder, const AccessAcl& acl, uid_t euid,
+                      PrivateGroups groups);
+/// The rule for the file as opened, as judge_folder's for a folder.
+Distrust judge_file(const struct stat& file, const AccessAcl& acl, uid_t euid,
+                    PrivateGroups groups);
+/// The rule for a symbolic link on the way, owned by `owner`, for effective user `euid`.
+Distrust judge_link(uid_t owner, uid_t euid);
 /// The text that follows "PATH: " in the report of `reason` (not none).
 std::string_view distrust_text(Distrust reason);
 
@@ -46,8 +55,9 @@ struct TrustedFolder {
 };
 
 /// Walks `path` (links followed) to the folder that holds its file, checking every folder on
-/// the descriptor opened for it; with `make_folders`, missing folders are made with
-/// mode 0700. False with `failure` set on refusal or failure, and nothing left open.
+/// the descriptor opened for it and every link before it is followed; with `make_folders`, missing
+/// folders are made with mode 0700. False with `failure` set on refusal or failure, and nothing
+/// left open.
 bool open_trusted_folder(const char* path, bool make_folders, TrustedFolder& folder,
                          WalkFailure& failure);
 /// Opens the file named by `path` with `flags` (O_CREAT makes missing folders and the file,

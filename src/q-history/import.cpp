@@ -71,11 +71,15 @@ int create_temporary(int folder, const char* path) {
   return fd;
 }
 
-// The whole of the shell's history file; empty when it is missing or cannot be read.
+// The whole of the shell's history file; empty when it is missing or cannot be read. One that
+// the trust rule refuses ends the run.
 ByteBuffer read_whole_file(const char* path) {
   ByteBuffer content{};
   if (path == nullptr) return content;
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  // Whoever can write the shell's file chooses what q's history holds, as for q's own file.
+  WalkFailure failure;
+  const int fd = open_trusted_file(path, O_RDONLY, nullptr, failure);
+  if (fd < 0 && !failure.refusal.empty()) fail_walk(path, failure);
   if (fd < 0) return content;
   if (!read_to_end(fd, content)) content.size = 0;
   close(fd);

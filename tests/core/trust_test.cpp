@@ -24,50 +24,78 @@ std::string octal(mode_t mode) {
   return text;
 }
 
-// Each owner and mode, judged as a folder on the way and as the file, for the user `euid`.
-TEST(TrustRule, JudgesOwnerAndModeOfFoldersAndFiles) {
+constexpr gid_t kOwnGroup = 1000;    // kSelf's alone
+constexpr gid_t kSharedGroup = 100;  // with other members
+
+bool own_group_is_private(const void*, gid_t group, uid_t euid) {
+  return group == kOwnGroup && euid == kSelf;
+}
+constexpr PrivateGroups kGroups{own_group_is_private, nullptr};
+constexpr AccessAcl kNoAcl{nullptr, 0, false};
+
+// Each owner, group and mode, judged as a folder on the way and as the file, for the user
+// `euid`; the ACLs' own entries are write_access_test.cpp's.
+TEST(TrustRule, JudgesOwnerGroupAndModeOfFoldersAndFiles) {
   using D = Distrust;
   struct Case {
     uid_t euid;
     uid_t owner;
+    gid_t group;
     mode_t mode;
     Distrust as_folder;
     Distrust as_file;
   };
   const Case cases[] = {
-      {kSelf, kSelf, 0700, D::none, D::none},
-      {kSelf, kSelf, 0755, D::none, D::none},
-      {kSelf, kSelf, 0775, D::none, D::none},  // group write: many systems give each user a group
-      {kSelf, kSelf, 0770, D::none, D::none},
-      {kSelf, kSelf, 0757, D::folder_writable_by_others, D::file_writable_by_others},
-      {kSelf, kSelf, 0777, D::folder_writable_by_others, D::file_writable_by_others},
-      {kSelf, kSelf, 0702, D::folder_writable_by_others, D::file_writable_by_others},
-      {kSelf, kSelf, 01777, D::none, D::file_writable_by_others},  // sticky keeps others' hands off
-      {kSelf, kSelf, 01755, D::none, D::none},
-      {kSelf, 0, 0755, D::none, D::none},
-      {kSelf, 0, 0775, D::none, D::none},
-      {kSelf, 0, 0777, D::folder_writable_by_others, D::file_writable_by_others},
-      {kSelf, 0, 01777, D::none, D::file_writable_by_others},
-      {kSelf, kOther, 0700, D::folder_owned_by_other, D::file_owned_by_other},
-      {kSelf, kOther, 0755, D::folder_owned_by_other, D::file_owned_by_other},
-      {kSelf, kOther, 01777, D::folder_owned_by_other, D::file_owned_by_other},
-      {kSelf, kOther, 0777, D::folder_owned_by_other, D::file_owned_by_other},  // owner first
-      {0, 0, 0755, D::none, D::none},
-      {0, 0, 0777, D::folder_writable_by_others, D::file_writable_by_others},
-      {0, kSelf, 0700, D::folder_owned_by_other, D::file_owned_by_other},  // root trusts only root
+      {kSelf, kSelf, kOwnGroup, 0700, D::none, D::none},
+      {kSelf, kSelf, kOwnGroup, 0755, D::none, D::none},
+      {kSelf, kSelf, kOwnGroup, 0775, D::none, D::none},  // the user's own group
+      {kSelf, kSelf, kOwnGroup, 0770, D::none, D::none},
+      {kSelf, kSelf, kSharedGroup, 0755, D::none, D::none},
+      {kSelf, kSelf, kSharedGroup, 0775, D::folder_writable_by_others, D::file_writable_by_others},
+      {kSelf, kSelf, kSharedGroup, 0620, D::folder_writable_by_others, D::file_writable_by_others},
+      {kSelf, kSelf, kSharedGroup, 01775, D::none, D::file_writable_by_others},
+      {kSelf, kSelf, kOwnGroup, 0757, D::folder_writable_by_others, D::file_writable_by_others},
+      {kSelf, kSelf, kOwnGroup, 0777, D::folder_writable_by_others, D::file_writable_by_others},
+      {kSelf, kSelf, kOwnGroup, 0702, D::folder_writable_by_others, D::file_writable_by_others},
+      // The sticky bit keeps others' hands off what the folder holds.
+      {kSelf, kSelf, kOwnGroup, 01777, D::none, D::file_writable_by_others},
+      {kSelf, kSelf, kOwnGroup, 01755, D::none, D::none},
+      {kSelf, 0, kOwnGroup, 0755, D::none, D::none},
+      {kSelf, 0, kOwnGroup, 0775, D::none, D::none},
+      {kSelf, 0, kSharedGroup, 0775, D::folder_writable_by_others, D::file_writable_by_others},
+      {kSelf, 0, kOwnGroup, 0777, D::folder_writable_by_others, D::file_writable_by_others},
+      {kSelf, 0, kOwnGroup, 01777, D::none, D::file_writable_by_others},
+      {kSelf, kOther, kOwnGroup, 0700, D::folder_owned_by_other, D::file_owned_by_other},
+      {kSelf, kOther, kOwnGroup, 0755, D::folder_owned_by_other, D::file_owned_by_other},
+      {kSelf, kOther, kOwnGroup, 01777, D::folder_owned_by_other, D::file_owned_by_other},
+      {kSelf, kOther, kOwnGroup, 0777, D::folder_owned_by_other, D::file_owned_by_other},
+      {0, 0, kSharedGroup, 0755, D::none, D::none},
+      {0, 0, kSharedGroup, 0777, D::folder_writable_by_others, D::file_writable_by_others},
+      {0, 0, kOwnGroup, 0775, D::folder_writable_by_others, D::file_writable_by_others},
+      {0, kSelf, kOwnGroup, 0700, D::folder_owned_by_other, D::file_owned_by_other},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("user " + std::to_string(c.euid) + ", owner " + std::to_string(c.owner) +
-                 ", mode " + octal(c.mode));
+                 ", group " + std::to_string(c.group) + ", mode " + octal(c.mode));
     struct stat folder {};
     folder.st_uid = c.owner;
+    folder.st_gid = c.group;
     folder.st_mode = S_IFDIR | c.mode;
-    struct stat file {};
-    file.st_uid = c.owner;
+    struct stat file = folder;
     file.st_mode = S_IFREG | c.mode;
-    EXPECT_EQ(judge_folder(folder, c.euid), c.as_folder);
-    EXPECT_EQ(judge_file(file, c.euid), c.as_file);
+    EXPECT_EQ(judge_folder(folder, kNoAcl, c.euid, kGroups), c.as_folder);
+    EXPECT_EQ(judge_file(file, kNoAcl, c.euid, kGroups), c.as_file);
   }
+}
+
+// A link is followed only when the user or root owns it.
+TEST(TrustRule, JudgesTheOwnerOfALink) {
+  EXPECT_EQ(judge_link(kSelf, kSelf), Distrust::none);
+  EXPECT_EQ(judge_link(0, kSelf), Distrust::none);
+  EXPECT_EQ(judge_link(kOther, kSelf), Distrust::link_owned_by_other);
+  EXPECT_EQ(judge_link(kSelf, 0), Distrust::link_owned_by_other);
+  EXPECT_EQ(distrust_text(Distrust::link_owned_by_other),
+            "through a link owned by another user; not used");
 }
 
 // A descriptor left open by the code under test takes the lowest free number.
@@ -184,6 +212,24 @@ TEST_F(TrustWalk, CreatingMakesFoldersAndTheFileOnlyWhereMissing) {
       ASSERT_EQ(stat(folder.c_str(), &info), 0) << folder;
       EXPECT_EQ(info.st_mode & 07777, 0700u) << folder;
     }
+  }
+}
+
+// A link of another user, as the file or as a folder on the way, ends the walk with a refusal
+// before its target is looked at.
+TEST_F(TrustWalk, ALinkOfAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  for (const char* link : {"links/h", "links/dir"}) {
+    SCOPED_TRACE(link);
+    ASSERT_EQ(lchown(at(link).c_str(), kOther, kOther), 0);
+    const std::string path = at(link) + (strcmp(link, "links/dir") == 0 ? "/h" : "");
+    WalkFailure failure{};
+    EXPECT_EQ(open_trusted_file(path.c_str(), O_RDONLY, nullptr, failure), -1);
+    EXPECT_EQ(failure.refusal, "through a link owned by another user; not used");
+    TrustedFolder folder{-1, nullptr};
+    EXPECT_FALSE(open_trusted_folder(path.c_str(), false, folder, failure));
+    EXPECT_EQ(failure.refusal, "through a link owned by another user; not used");
+    ASSERT_EQ(lchown(at(link).c_str(), 0, 0), 0);
   }
 }
 

@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -152,6 +153,30 @@ uid_t unused_user_id() {
     return unused;
   }();
   return id;
+}
+
+bool group_is_private_to(gid_t gid, uid_t uid) {
+  const group* entry = getgrgid(gid);
+  if (entry == nullptr) return false;
+  std::vector<std::string> listed;
+  for (char** name = entry->gr_mem; *name != nullptr; ++name)
+    listed.emplace_back(*name);
+  std::sort(listed.begin(), listed.end());
+  listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
+  size_t members = 0;
+  size_t listed_found = 0;
+  bool trusted = true;
+  setpwent();
+  while (const passwd* account = getpwent()) {
+    const bool is_listed =
+        std::find(listed.begin(), listed.end(), account->pw_name) != listed.end();
+    if (account->pw_gid != gid && !is_listed) continue;
+    trusted = trusted && (account->pw_uid == uid || account->pw_uid == 0);
+    members += (account->pw_gid == gid) + is_listed;
+    listed_found += is_listed;
+  }
+  endpwent();
+  return trusted && members > 0 && listed_found == listed.size();
 }
 
 std::string shell_quote(const std::string& text) {
@@ -475,6 +500,15 @@ Launch Sandbox::launch(const std::string& name, const std::vector<std::string>& 
   write_file(input_path, input);
   launch.stdin_path = input_path;
   return launch;
+}
+
+std::string Sandbox::history_in_folder(const std::string& content, mode_t mode) const {
+  const std::string folder = dir.file("folder");
+  if (mkdir(folder.c_str(), 0700) != 0) throw std::runtime_error("cannot make " + folder);
+  const std::string path = folder + "/history";
+  write_file(path, content);
+  if (chmod(path.c_str(), mode) != 0) throw std::runtime_error("cannot chmod " + path);
+  return path;
 }
 
 std::vector<std::vector<std::string>> Sandbox::shell_starts() const {

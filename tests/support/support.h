@@ -42,6 +42,10 @@ struct UnprivilegedUser {
 const UnprivilegedUser& unprivileged_user();
 /// A user id, other than the unprivileged user's, that no account has; the same as a group.
 uid_t unused_user_id();
+/// True when the trust rule takes group `gid` for the private group of user `uid`, as the
+/// system's databases tell: it has a member, and each is that user or root (by primary group, or
+/// listed by name). For tests whose outcome depends on the machine's accounts.
+bool group_is_private_to(gid_t gid, uid_t uid);
 
 /// The q binary the end-to-end tests start: $Q_TEST_BINARY, or else the one built with them.
 const std::string& binary_under_test();
@@ -199,4 +203,7 @@ struct Sandbox {
                 const std::string& input = "") const;
   /// The argument vectors the fake shell was started with, one per start.
   std::vector<std::vector<std::string>> shell_starts() const;
+  /// Makes the folder "folder" (mode 0700) holding "history" with `content` and `mode`, not the
+  /// sandbox's own history; returns the file's path.
+  std::string history_in_folder(const std::string& content, mode_t mode) const;
 };

@@ -410,6 +410,13 @@ TEST(Forget, KeepsTheFilesModeAndOwner) {
     struct stat before;
     ASSERT_EQ(stat(box.history.c_str(), &before), 0);
     const RunResult result = forget(box.history, {"--yes", "secret"});
+    // Group write in a group that is not the user's alone is refused, and the file left as it was.
+    if ((mode & S_IWGRP) != 0 && !group_is_private_to(group, geteuid())) {
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.err, box.history + ": writable by other users; not used\n");
+      EXPECT_EQ(read_file(box.history), "ls\nsecret\n");
+      continue;
+    }
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(read_file(box.history), "ls\n");
     struct stat after;
@@ -456,11 +463,8 @@ TEST(Forget, ARefusedFileIsLeftUntouched) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox box;
+    const std::string history = box.history_in_folder("ls\nsecret\n", c.file_mode);
     const std::string folder = box.dir.file("folder");
-    const std::string history = folder + "/history";
-    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-    write_file(history, "ls\nsecret\n");
-    ASSERT_EQ(chmod(history.c_str(), c.file_mode), 0);
     ASSERT_EQ(chmod(folder.c_str(), c.folder_mode), 0);
     const RunResult result = forget(history, {"--yes", "secret"});
     EXPECT_EQ(result.status, 1);

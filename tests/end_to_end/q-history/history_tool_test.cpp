@@ -143,12 +143,9 @@ TEST(HistoryToolRecord, RefusesOrFailsWithOneLineAndWritesNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     Sandbox box;
-    const std::string folder = box.dir.file("folder");
-    const std::string path = folder + "/history";
-    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     const std::string before = std::string(4000, '#') + "\n";
-    write_file(path, before);
-    ASSERT_EQ(chmod(path.c_str(), c.file_mode), 0);
+    const std::string path = box.history_in_folder(before, c.file_mode);
+    const std::string folder = box.dir.file("folder");
     ASSERT_EQ(chmod(folder.c_str(), c.folder_mode), 0);
     box.env["history"] = path;
     Launch launch = box.launch("q-history", {"record"}, std::string(1000, 'x') + "\n");
@@ -291,6 +288,7 @@ TEST(HistoryToolImport, FillsAMissingFileAndSaysHowMany) {
     const Umask open_umask(0);
     const std::string from = box.dir.file("shell_history");
     write_file(from, sample.file);
+    ASSERT_EQ(chmod(from.c_str(), 0600), 0);  // made under the open umask, but closed to others
     const std::string folder = box.dir.file("state/q");
     box.env["history"] = folder + "/history";
     for (const bool if_missing : {false, true}) {
@@ -411,6 +409,59 @@ TEST(HistoryToolImport, RefusesAFolderOthersCanWrite) {
   EXPECT_EQ(result.err, folder + "/history: in a folder that other users can write; not used\n");
   EXPECT_FALSE(exists(folder + "/history"));
   EXPECT_EQ(temporary_files(folder), std::vector<std::string>{});
+}
+
+// The shell's own file is judged by the trust rule as q's is: whoever can write it would choose
+// what q's history holds. A refused file imports nothing, and no history is made; a missing one
+// gives no entries, as before.
+TEST(HistoryToolImport, TheShellsFileMustPassTheTrustRule) {
+  struct Case {
+    std::string label;
+    mode_t file_mode;    // 0 for a missing file
+    mode_t folder_mode;  // of the folder that holds it
+    bool another_owner;  // needs root
+    std::string reason;  // after the file's path; "" when it is read
+  };
+  const Case cases[] = {
+      {"the user's own file", 0600, 0700, false, ""},
+      {"a file others can write", 0666, 0700, false, "writable by other users; not used"},
+      {"in a folder others can write", 0600, 0777, false,
+       "in a folder that other users can write; not used"},
+      {"a file of another user", 0644, 0755, true, "owned by another user; not used"},
+      {"a missing file", 0, 0700, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.another_owner && geteuid() != 0) continue;  // handing a file over takes root
+    Sandbox box;
+    const std::string folder = box.dir.file("shell");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string from = folder + "/bash_history";
+    if (c.file_mode != 0) {
+      write_file(from, "ls\nmake\n");
+      ASSERT_EQ(chmod(from.c_str(), c.file_mode), 0);
+      if (c.another_owner) {
+        ASSERT_EQ(chown(from.c_str(), unused_user_id(), 0), 0);
+      }
+    }
+    ASSERT_EQ(chmod(folder.c_str(), c.folder_mode), 0);
+    for (const bool if_missing : {false, true}) {
+      SCOPED_TRACE(if_missing ? "--if-missing" : "on demand");
+      std::filesystem::remove(box.history);
+      Args args = {"import", "bash", from};
+      if (if_missing) args.insert(args.begin() + 1, "--if-missing");
+      const RunResult result = run_tool(box, args);
+      EXPECT_EQ(temporary_files(box.dir.path), std::vector<std::string>{});
+      if (!c.reason.empty()) {
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, from + ": " + c.reason + "\n");
+        EXPECT_FALSE(exists(box.history));
+        continue;
+      }
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(read_file(box.history), c.file_mode != 0 ? "ls\nmake\n" : "");
+    }
+  }
 }
 
 // Starts an import of bash's history from `fifo`, which blocks it until written, with its

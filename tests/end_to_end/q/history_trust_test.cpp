@@ -75,7 +75,7 @@ TEST(HistoryTrust, ModesOfTheFileAndItsFolder) {
   const std::string folder_reason = "in a folder that other users can write";
   const Case cases[] = {
       {0600, 0700, ""},
-      {0620, 0700, ""},  // a private group is common: group write is allowed
+      {0620, 0700, ""},  // allowed where the file's group is the user's own (else refused)
       {0640, 0755, ""},
       {0602, 0700, "writable by other users"},
       {0666, 0700, "writable by other users"},
@@ -95,10 +95,16 @@ TEST(HistoryTrust, ModesOfTheFileAndItsFolder) {
     write_file(path, "ls\n");
     ASSERT_EQ(chmod(path.c_str(), c.file_mode), 0);
     ASSERT_EQ(chmod(folder.c_str(), c.folder_mode), 0);
-    check_every_mode(box, {path, path, ""}, refusal(path, c.reason));
+    std::string reason = c.reason;
+    struct stat file;
+    ASSERT_EQ(stat(path.c_str(), &file), 0);
+    if (reason.empty() && (c.file_mode & S_IWGRP) != 0 &&
+        !group_is_private_to(file.st_gid, geteuid()))
+      reason = "writable by other users";
+    check_every_mode(box, {path, path, ""}, refusal(path, reason));
     // A path without a folder lies in the current one.
     SCOPED_TRACE("relative");
-    check_every_mode(box, {"history", path, folder}, refusal("history", c.reason));
+    check_every_mode(box, {"history", path, folder}, refusal("history", reason));
   }
 }
 
@@ -193,6 +199,10 @@ TEST(HistoryTrust, OwnersFileModesAndFolderModes) {
         ASSERT_EQ(chown(folder.c_str(), unprivileged, unprivileged_group), 0);
         ASSERT_EQ(chmod(folder.c_str(), folder_mode), 0);
         std::string reason = owner.reasons[m];
+        // Group write is the group's members' too unless the group is the user's alone.
+        if (reason.empty() && (file_modes[m] & S_IWGRP) != 0 &&
+            !group_is_private_to(unprivileged_group, unprivileged))
+          reason = writable;
         if (reason.empty() && folder_mode == 0777) reason = folder_reason;
         const std::string err =
             reason == denied ? path + ": " + denied + "\n" : refusal(path, reason);
@@ -220,6 +230,7 @@ TEST(HistoryTrust, EveryFolderFromTheRootDown) {
       {"a private grandparent", 0700, 0700, "g/p/history", "", ""},
       {"a grandparent others can write", 0777, 0700, "g/p/history", "", folder_reason},
       {"a grandparent only others can write", 0757, 0700, "g/p/history", "", folder_reason},
+      // Allowed where the folder's group is the user's own (else refused).
       {"a grandparent its group can write", 0775, 0700, "g/p/history", "", ""},
       {"a sticky grandparent", 01777, 0700, "g/p/history", "", ""},
       {"relative: the current folder's parent", 0777, 0700, "history", "g/p", folder_reason},
@@ -244,7 +255,13 @@ TEST(HistoryTrust, EveryFolderFromTheRootDown) {
     ASSERT_EQ(chmod(box.dir.file("g/o").c_str(), c.beside_mode), 0);
     const std::string history = c.cwd.empty() ? box.dir.file(c.history) : c.history;
     const std::string cwd = c.cwd.empty() ? "" : box.dir.file(c.cwd);
-    check_every_mode(box, {history, file, cwd}, refusal(history, c.reason));
+    std::string reason = c.reason;
+    struct stat grandparent;
+    ASSERT_EQ(stat(box.dir.file("g").c_str(), &grandparent), 0);
+    if (reason.empty() && (c.grandparent_mode & 01020) == 020 &&
+        !group_is_private_to(grandparent.st_gid, geteuid()))
+      reason = folder_reason;
+    check_every_mode(box, {history, file, cwd}, refusal(history, reason));
   }
 }
 
@@ -299,6 +316,88 @@ TEST(HistoryTrust, AFolderOwnedByAnotherUser) {
       check_every_mode(box, {history, file, "", unprivileged}, refusal(history, c.reason));
       if (IsSkipped()) return;
     }
+  }
+}
+
+// Runs setfacl with `arguments`; false where it is missing or the file system takes no ACLs.
+bool set_acl(const std::string& arguments) {
+  return system(("setfacl " + arguments + " 2>/dev/null").c_str()) == 0;
+}
+
+// An ACL entry gives write that the mode does not show as others' (its group bits become the
+// mask): on the file, or on a folder on the way, for another user or a group that is not the
+// user's alone, it is refused as the mode's bits would be; masked off, it gives nothing.
+TEST(HistoryTrust, AclEntriesThatLetOthersWrite) {
+  const std::string other = std::to_string(unused_user_id());  // no account: a group of nobody
+  const std::string writable = "writable by other users";
+  const std::string folder_reason = "in a folder that other users can write";
+  struct Case {
+    std::string label;
+    std::string on_file;    // setfacl -m's entries, or ""
+    std::string on_folder;  // the same for the folder that holds it
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"another user may write the file", "u:" + other + ":rw", "", writable},
+      {"another user may read it", "u:" + other + ":r", "", ""},
+      {"another user's write masked off", "u:" + other + ":rw,m:r", "", ""},
+      {"a group may write the file", "g:" + other + ":rw", "", writable},
+      {"another user may write the folder", "", "u:" + other + ":rwx", folder_reason},
+      {"a group may write the folder", "", "g:" + other + ":rwx", folder_reason},
+      {"another user may pass through the folder", "", "u:" + other + ":rx", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Sandbox box;
+    const std::string path = box.history_in_folder("ls\n", 0600);
+    const std::string folder = box.dir.file("folder");
+    const bool set =
+        (c.on_file.empty() || set_acl("-m " + c.on_file + " " + shell_quote(path))) &&
+        (c.on_folder.empty() || set_acl("-m " + c.on_folder + " " + shell_quote(folder)));
+    if (!set) GTEST_SKIP() << "setfacl is missing, or " << box.dir.path << " takes no ACLs";
+    check_every_mode(box, {path, path, ""}, refusal(path, c.reason));
+  }
+}
+
+// A symbolic link that another user owns is never followed, wherever it leads: in a sticky
+// folder such as /tmp, anyone can put one where a history is yet to be made. q refuses it in
+// every mode, and q-history record writes nothing through it. The user's and root's are followed.
+TEST(HistoryTrust, ALinkOfAnotherUserIsNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  const std::string reason = "through a link owned by another user";
+  struct Case {
+    std::string label;
+    std::string link;  // from the sandbox
+    uid_t owner;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"the history itself", "sticky/history", unused_user_id(), reason},
+      {"a folder on the way", "sticky/folder/history", unused_user_id(), reason},
+      {"root's link", "sticky/history", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Sandbox box;
+    for (const char* folder : {"sticky", "private"})
+      ASSERT_EQ(mkdir(box.dir.file(folder).c_str(), 0700), 0);
+    ASSERT_EQ(chmod(box.dir.file("sticky").c_str(), 01777), 0);
+    const std::string target = box.dir.file("private/history");
+    write_file(target, "ls\n");
+    const bool whole = c.link.ends_with("sticky/history");
+    const std::string link = box.dir.file(whole ? "sticky/history" : "sticky/folder");
+    ASSERT_EQ(symlink(whole ? target.c_str() : box.dir.file("private").c_str(), link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), c.owner, c.owner), 0);
+    const std::string history = box.dir.file(c.link);
+    check_every_mode(box, {history, target, ""}, refusal(history, c.reason));
+    Launch launch = box.launch("q-history", {"record"}, "echo typed\n");
+    launch.program = history_tool_under_test();
+    for (std::string& entry : launch.env)
+      if (entry.rfind("history=", 0) == 0) entry = "history=" + history;
+    const RunResult recorded = run_program(launch);
+    EXPECT_EQ(recorded.status, c.reason.empty() ? 0 : 1);
+    EXPECT_EQ(recorded.err, refusal(history, c.reason));
+    EXPECT_EQ(read_file(target).ends_with("\necho typed\n"), c.reason.empty());
   }
 }
 
