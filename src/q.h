@@ -8,6 +8,8 @@
 #include "core/environment.h"
 #include "core/messages.h"
 #include "core/search.h"
+#include "core/secret_rule.h"
+#include "core/secrets.h"
 #include "core/trust.h"
 #include "core/visible.h"
 #include "core/write_access.h"

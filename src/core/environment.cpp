@@ -26,5 +26,8 @@ Environment read_environment() {
           getenv("Q_RUNNING"),
           getenv("Q_ECHO"),
           environ,
-          unrecorded != nullptr && *unrecorded != '\0'};
+          unrecorded != nullptr && *unrecorded != '\0',
+          getenv("XDG_CONFIG_HOME"),
+          getenv("HOME"),
+          getenv("Q_SECRETS")};
 }

@@ -27,13 +27,16 @@ constexpr std::string_view kThroughALinkOfAnother =
     "through a link owned by another user; not used";
 constexpr std::string_view kCommandNotRecorded = "command not recorded";  // then errno's text
 constexpr std::string_view kNotEmptyNothingImported = "not empty, nothing imported";
+// A line left out because it holds a secret: "not recorded: the line holds KIND".
+constexpr std::string_view kNotRecorded = "not recorded";
+constexpr std::string_view kLineHolds = "the line holds ";
 // q-history's usage and help, and what goes before the problem with its arguments.
 constexpr std::string_view kHistoryTool = "q-history";
 constexpr std::string_view kNoSuchSubcommand = "no such subcommand";
 constexpr std::string_view kHistoryToolUsage =
     "usage: q-history record [-- LINE]\n"
     "       q-history import [--if-missing] [--multiline-entries] bash|zsh|fish [FILE]\n"
-    "       q-history forget [--yes | --list] WORD...\n"
+    "       q-history forget [--yes | --list] [--secrets | WORD...]\n"
     "       q-history --help | --version\n";
 constexpr std::string_view kHistoryToolHelp =
     "\n"
@@ -47,6 +50,7 @@ constexpr std::string_view kHistoryToolHelp =
     "                       are one entry\n"
     "  forget               remove the lines that hold every WORD; with no WORD on a\n"
     "                       terminal, ask for them without showing them (for secrets)\n"
+    "    --secrets          remove the lines that hold a secret instead\n"
     "  --help               show this text\n"
     "  --version            show the version\n"
     "Exit status: 0 done, 1 refused or nothing done, 2 usage. See q-history(1).\n";
@@ -59,11 +63,16 @@ constexpr const char* kNoSuchOption = "no such option";
 constexpr const char* kForgetOneMode = "--yes and --list do not go together";
 constexpr const char* kForgetNoWords = "no words given";
 constexpr const char* kForgetEmptyWord = "an empty word would match every line";
-constexpr std::string_view kForgetUsage = "usage: q-history forget [--yes | --list] WORD...";
+constexpr const char* kForgetSecretsNoWords = "--secrets takes no words";
+constexpr std::string_view kForgetUsage =
+    "usage: q-history forget [--yes | --list] [--secrets | WORD...]";
 constexpr std::string_view kForgetNoLineMatches = "no line holds every word; nothing removed";
 constexpr std::string_view kForgetShownControl = "control characters are shown as ^X and \\xNN";
 constexpr std::string_view kForgetOneLineMatches = "line holds every word";
 constexpr std::string_view kForgetLinesMatch = "lines hold every word";
+constexpr std::string_view kForgetNoSecretLine = "no line holds a secret; nothing removed";
+constexpr std::string_view kForgetOneSecretLine = "line holds a secret";
+constexpr std::string_view kForgetSecretLines = "lines hold a secret";
 constexpr std::string_view kForgetQuestion = "Remove them from the history? [y/N] ";
 constexpr std::string_view kForgetWordsPrompt = "Words to forget (not shown): ";
 constexpr std::string_view kForgetNotATerminal =
@@ -91,5 +100,8 @@ constexpr const char* kStandardInput = "stdin";
 constexpr std::string_view kImportedPrefix = "q: ";
 constexpr std::string_view kImportedFrom = " commands imported from ";
 constexpr std::string_view kNoHistoryFile = "no history file";
+// After the count, when lines were left out: " (N left out: they hold secrets)".
+constexpr std::string_view kLeftOutBefore = " (";
+constexpr std::string_view kLeftOutAfter = " left out: they hold secrets)";
 
 }  // namespace message

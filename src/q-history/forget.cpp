@@ -13,6 +13,7 @@
 #include "core/base.h"
 #include "core/messages.h"
 #include "core/search.h"
+#include "core/secret_rule.h"
 #include "core/visible.h"
 #include "q-history/remove_lines.h"
 #include "q-history/terminal.h"
@@ -28,13 +29,13 @@ constexpr size_t kForgetCountRoom = 64;
 constexpr size_t kErrorOutputRoom = 65536;
 
 ForgetRequest usage_problem(const char* problem, const char* culprit) {
-  return {ForgetMode::ask, nullptr, 0, problem, culprit};
+  return {ForgetMode::ask, false, nullptr, 0, problem, culprit};
 }
 
 }  // namespace
 
 ForgetRequest parse_forget_arguments(int argc, char** argv) {
-  ForgetRequest request{ForgetMode::ask, nullptr, 0, nullptr, nullptr};
+  ForgetRequest request{ForgetMode::ask, false, nullptr, 0, nullptr, nullptr};
   bool mode_given = false;
   int at = 0;
   for (; at < argc && argv[at][0] == '-'; ++at) {
@@ -42,6 +43,10 @@ ForgetRequest parse_forget_arguments(int argc, char** argv) {
     if (strcmp(option, "--") == 0) {
       ++at;
       break;
+    }
+    if (strcmp(option, "--secrets") == 0) {
+      request.secrets = true;
+      continue;
     }
     const bool yes = strcmp(option, "--yes") == 0;
     if (!yes && strcmp(option, "--list") != 0) return usage_problem(message::kNoSuchOption, option);
@@ -51,6 +56,10 @@ ForgetRequest parse_forget_arguments(int argc, char** argv) {
   }
   request.words = argv + at;
   request.word_count = argc - at;
+  if (request.secrets) {
+    if (request.word_count > 0) return usage_problem(message::kForgetSecretsNoWords, argv[at]);
+    return request;
+  }
   if (request.word_count == 0) request.problem = message::kForgetNoWords;
   for (int i = 0; i < request.word_count; ++i) {
     if (request.words[i][0] == '\0') request.problem = message::kForgetEmptyWord;
@@ -126,6 +135,21 @@ LineList lines_holding_words(std::string_view text, char* const* words, int word
   return found;
 }
 
+LineList lines_holding_secrets(std::string_view text, SecretRule rule) {
+  LineList found{nullptr, 0};
+  size_t capacity = 0;
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  for (const char* line = begin; line < end;) {
+    const char* const line_end = first_byte_from(line, end, '\n');
+    if (secret_under_rule(std::string_view(line, size_t(line_end - line)), rule) !=
+        SecretKind::none)
+      add_line(found, capacity, {size_t(line - begin), size_t(line_end - begin)});
+    line = line_end + 1;
+  }
+  return found;
+}
+
 bool is_yes(std::string_view answer) {
   return answer == "y" || answer == "yes";
 }
@@ -174,8 +198,10 @@ void report_count(size_t count, std::string_view one, std::string_view several) 
 }
 
 // Shows each line in its visible form, oldest first, after its number in the file, then how
-// many there are; on a terminal, says so when a line holds control characters.
-void show_lines(std::string_view text, const LineList& lines) {
+// many there are, in the words `one` or `several`; on a terminal, says so when a line holds
+// control characters.
+void show_lines(std::string_view text, const LineList& lines, std::string_view one,
+                std::string_view several) {
   constexpr size_t kNumberRoom = 32;
   ErrorOutput output{static_cast<char*>(alloc_or_die(kErrorOutputRoom)), kErrorOutputRoom, 0};
   size_t line_number = 1;
@@ -197,7 +223,7 @@ void show_lines(std::string_view text, const LineList& lines) {
   flush(output);
   free(output.block);
   if (holds_control && isatty(STDERR_FILENO) == 1) report(message::kForgetShownControl);
-  report_count(lines.count, message::kForgetOneLineMatches, message::kForgetLinesMatch);
+  report_count(lines.count, one, several);
 }
 
 // Asks on standard error, reads the answer from the terminal on standard input.
@@ -251,15 +277,23 @@ int run_forget(int argc, char** argv, const Environment& environment) {
   // On a terminal the words may be typed instead, once the history has been found usable.
   const bool asks_for_words = request.problem == message::kForgetNoWords && isatty(STDIN_FILENO);
   if (request.problem != nullptr && !asks_for_words) return usage_error(request);
+  const LoadedSecretRule secrets =
+      request.secrets ? load_secret_rule(environment) : LoadedSecretRule{};
   const LockedHistory history = open_locked_history(history_path_or_fail(environment.history));
   if (asks_for_words && !ask_for_words(request)) return 1;
   if (request.problem != nullptr) return usage_error(request);
-  const LineList found = lines_holding_words(history.text, request.words, request.word_count);
+  const LineList found = request.secrets
+                             ? lines_holding_secrets(history.text, secrets.rule)
+                             : lines_holding_words(history.text, request.words, request.word_count);
   if (found.count == 0) {
-    report(message::kForgetNoLineMatches);
+    report(request.secrets ? message::kForgetNoSecretLine : message::kForgetNoLineMatches);
     return 1;
   }
-  show_lines(history.text, found);
+  if (request.secrets) {
+    show_lines(history.text, found, message::kForgetOneSecretLine, message::kForgetSecretLines);
+  } else {
+    show_lines(history.text, found, message::kForgetOneLineMatches, message::kForgetLinesMatch);
+  }
   if (request.mode == ForgetMode::list) return 0;
   if (request.mode == ForgetMode::ask) {
     if (isatty(STDIN_FILENO) == 0) {

@@ -17,6 +17,7 @@
 #include "core/append.h"
 #include "core/base.h"
 #include "core/messages.h"
+#include "core/secret_rule.h"
 #include "core/trust.h"
 #include "q-history/record.h"
 #include "q-history/shell_history.h"
@@ -90,12 +91,15 @@ ByteBuffer read_whole_file(const char* path) {
 constexpr size_t kImportWriteBlock = size_t{1} << 20;
 
 // The entries that q's history takes, each with its newline: all of them in `lines`, or, where
-// `to` is a descriptor, what is left of them after the blocks already written there.
+// `to` is a descriptor, what is left of them after the blocks already written there; and how
+// many were left out as they hold a secret, under `rule`.
 struct Entries {
   ByteBuffer lines;
   size_t count;
   int to;       ///< where full blocks are written; -1 to keep every entry in `lines`
   bool failed;  ///< a write to `to` failed, with errno set
+  size_t secret_count;
+  SecretRule rule;
 };
 
 void write_lines(Entries& entries) {
@@ -107,6 +111,10 @@ void write_lines(Entries& entries) {
 void take_entry(void* context, std::string_view entry) {
   if (is_left_out_of_history(entry)) return;
   Entries& entries = *static_cast<Entries*>(context);
+  if (secret_under_rule(entry, entries.rule) != SecretKind::none) {
+    ++entries.secret_count;
+    return;
+  }
   if (entries.to >= 0 && entries.lines.size + entry.size() + 1 > entries.lines.capacity &&
       entries.lines.size > 0)
     write_lines(entries);
@@ -115,12 +123,13 @@ void take_entry(void* context, std::string_view entry) {
   ++entries.count;
 }
 
-// The entries of the shell's history; written to `to` as they come unless it is -1, and then
-// all of them in `lines`.
-Entries read_entries(const ImportRequest& request, int to) {
+// The entries of the shell's history that hold no secret under `rule`; written to `to` as they
+// come unless it is -1, and then all of them in `lines`.
+Entries read_entries(const ImportRequest& request, int to, SecretRule rule) {
   ByteBuffer content = read_whole_file(request.from);
   Entries entries{};
   entries.to = to;
+  entries.rule = rule;
   // No entry is longer than the lines it comes from.
   reserve_bytes(entries.lines,
                 to >= 0 ? std::min(content.size + 1, kImportWriteBlock) : content.size + 1);
@@ -142,18 +151,29 @@ Entries read_entries(const ImportRequest& request, int to) {
   return entries;
 }
 
-void report_count(const ImportRequest& request, size_t count) {
+void report_count(const ImportRequest& request, const Entries& entries) {
   char number[24];
-  const int digits = snprintf(number, sizeof number, "%zu", count);
+  const int digits = snprintf(number, sizeof number, "%zu", entries.count);
+  char left_out[24];
+  const int left_out_digits = snprintf(left_out, sizeof left_out, "%zu", entries.secret_count);
   const std::string_view from = request.from != nullptr ? request.from : message::kNoHistoryFile;
   iovec pieces[] = {
       {const_cast<char*>(message::kImportedPrefix.data()), message::kImportedPrefix.size()},
       {number, static_cast<size_t>(digits)},
       {const_cast<char*>(message::kImportedFrom.data()), message::kImportedFrom.size()},
       {const_cast<char*>(from.data()), from.size()},
+      {const_cast<char*>(message::kLeftOutBefore.data()), message::kLeftOutBefore.size()},
+      {left_out, static_cast<size_t>(left_out_digits)},
+      {const_cast<char*>(message::kLeftOutAfter.data()), message::kLeftOutAfter.size()},
       {const_cast<char*>("\n"), 1},
   };
-  (void)!writev(STDERR_FILENO, pieces, 5);
+  // The part about secrets only when some were left out.
+  if (entries.secret_count == 0) {
+    pieces[4] = pieces[7];
+    (void)!writev(STDERR_FILENO, pieces, 5);
+    return;
+  }
+  (void)!writev(STDERR_FILENO, pieces, 8);
 }
 
 // Appends the entries to q's history file as it stands, which must be empty; in one write, so
@@ -215,10 +235,10 @@ bool publish(const TrustedFolder& folder, const char* path, int temporary) {
 
 // Imports into a missing file; yields the exit status. The entries go to the temporary file as
 // they are read.
-int import_into_missing(const ImportRequest& request, const TrustedFolder& folder,
-                        const char* path) {
+int import_into_missing(const ImportRequest& request, const TrustedFolder& folder, const char* path,
+                        SecretRule rule) {
   const int temporary = create_temporary(folder.fd, path);
-  const Entries entries = read_entries(request, temporary);
+  const Entries entries = read_entries(request, temporary, rule);
   free(entries.lines.data);
   if (entries.failed || fsync(temporary) != 0) fail_with_errno(path);
   const bool published = publish(folder, path, temporary);
@@ -232,7 +252,8 @@ int import_into_missing(const ImportRequest& request, const TrustedFolder& folde
   close(temporary);
   remove_temp_file();
   if (!published && request.if_missing) return 1;
-  if (!request.if_missing || entries.count > 0) report_count(request, entries.count);
+  if (!request.if_missing || entries.count > 0 || entries.secret_count > 0)
+    report_count(request, entries);
   return 0;
 }
 
@@ -252,7 +273,7 @@ int run_import(int argc, char** argv, const Environment& environment) {
   struct stat info;
   if (fstatat(folder.fd, folder.leaf, &info, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) fail_with_errno(path);
-    return import_into_missing(request, folder, path);
+    return import_into_missing(request, folder, path, load_secret_rule(environment).rule);
   }
   if (request.if_missing) return 1;
   // On demand, into an empty file: refused before the shell's history is read when not empty.
@@ -261,9 +282,9 @@ int run_import(int argc, char** argv, const Environment& environment) {
   if (fstat(fd, &info) != 0) fail_with_errno(path);
   if (S_ISREG(info.st_mode) && info.st_size != 0) fail(path, message::kNotEmptyNothingImported);
   close(fd);
-  const Entries entries = read_entries(request, -1);
+  const Entries entries = read_entries(request, -1, load_secret_rule(environment).rule);
   const int status = append_into_empty(path, entries.lines);
-  report_count(request, entries.count);
+  report_count(request, entries);
   free(entries.lines.data);
   return status;
 }

@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/append.h"
 #include "core/base.h"
 #include "core/messages.h"
+#include "core/secret_rule.h"
 #include "core/trust.h"
 
 namespace {
@@ -84,6 +86,16 @@ char* read_standard_input(size_t& length) {
   return input.data;
 }
 
+// Reports that the line is not recorded, and the kind of secret that it holds.
+void report_secret(SecretKind kind) {
+  const std::string_view text = secret_kind_text(kind);
+  char line[128];
+  const int size =
+      snprintf(line, sizeof line, "%.*s%.*s", static_cast<int>(message::kLineHolds.size()),
+               message::kLineHolds.data(), static_cast<int>(text.size()), text.data());
+  report(message::kNotRecorded, {line, size > 0 ? static_cast<size_t>(size) : 0});
+}
+
 // Copies `line` into a block with one spare byte before its bytes and one after.
 char* copy_argument(const char* line, size_t& length) {
   length = strlen(line);
@@ -115,6 +127,15 @@ int run_record(int argc, char** argv, const Environment& environment) {
     return 0;
   }
   const char* const path = history_path_or_fail(environment.history);
+  // The shell has the line in its own history still: the notice tells the user to clean it.
+  LoadedSecretRule secrets = load_secret_rule(environment);
+  const SecretKind kind = secret_under_rule({block + 1, length}, secrets.rule);
+  free(secrets.words.data);
+  if (kind != SecretKind::none) {
+    report_secret(kind);
+    free(block);
+    return 0;
+  }
   // Read as well as written: whether the file ends inside a line decides on a newline first.
   WalkFailure failure;
   const int fd =

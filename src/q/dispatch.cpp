@@ -5,9 +5,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/messages.h"
+#include "core/secret_rule.h"
 #include "core/visible.h"
 #include "q/running.h"
 
@@ -54,11 +56,20 @@ int dispatch_command(const Invocation& invocation, HistoryBuffer& history, Comma
       invocation.print_mode
           ? nullptr
           : environment_running(environment.entries, environment.running, command.text);
-  // A line that the shell kept out of its own history leaves no trace in this one either.
-  if (environment.unrecorded)
+  // A line that the shell kept out of its own history leaves no trace in this one either; a
+  // command that holds a secret runs or prints all the same, but stays out of the history. The
+  // secret rule is read only here, so that a run that appends nothing never pays for it.
+  if (environment.unrecorded) {
     close_history(history);
-  else
-    append_history(history, command.text);
+  } else {
+    const LoadedSecretRule secrets = load_secret_rule(environment);
+    if (secret_under_rule(command.text, secrets.rule) == SecretKind::none) {
+      append_history(history, command.text);
+    } else {
+      close_history(history);
+    }
+    free(secrets.words.data);
+  }
   if (!invocation.print_mode)
     run_command(invocation.edit_mode, environment.shell, command.text, shell_environment);
   const bool echoed = environment.echo != nullptr && environment.echo[0] != '\0';

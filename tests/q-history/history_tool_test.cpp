@@ -50,7 +50,7 @@ TEST(HistoryTool, OptionsAndSubcommandsByName) {
        2,
        "",
        "q-history forget: no words given\n"
-       "usage: q-history forget [--yes | --list] WORD...\n"},
+       "usage: q-history forget [--yes | --list] [--secrets | WORD...]\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.size() > 1 ? c.args[1] : "(none)");

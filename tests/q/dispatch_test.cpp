@@ -26,7 +26,8 @@ Loaded loaded(const std::string& path, const char* shell, bool print_mode, bool 
   run.invocation.command_char = 'q';
   run.invocation.print_mode = print_mode;
   run.invocation.edit_mode = edit_mode;
-  run.invocation.environment = {path.c_str(), shell, nullptr, nullptr, environ, unrecorded};
+  run.invocation.environment = {path.c_str(), shell,   nullptr, nullptr, environ,
+                                unrecorded,   nullptr, nullptr, nullptr};
   load_history(run.history, path.c_str());
   return run;
 }

@@ -88,8 +88,15 @@ TEST(RunQDeathTest, DecodesSelectsReviewsAndDispatches) {
     const std::string input = file.dir.file("input");
     const std::string out = file.dir.file("out");
     write_file(input, c.input);
-    const Environment environment{
-        c.history_set ? file.path.c_str() : nullptr, nullptr, nullptr, nullptr, environ, false};
+    const Environment environment{c.history_set ? file.path.c_str() : nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  environ,
+                                  false,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr};
     EXPECT_EXIT(run_in_child(c.argv, environment, input, out), testing::ExitedWithCode(c.status),
                 "^" + regex_quote(c.err) + "$");
     EXPECT_EQ(read_file(out), c.out);

@@ -161,12 +161,14 @@ TEST(Forget, WithoutATerminalRemovesNothingUnlessTold) {
 TEST(Forget, UsageErrors) {
   Sandbox box;
   write_file(box.history, "secret\n");
-  const Args cases[] = {{}, {"--yes"}, {""}, {"--yes", "--list", "secret"}, {"--force", "x"}};
+  const Args cases[] = {
+      {}, {"--yes"}, {""}, {"--yes", "--list", "secret"}, {"--force", "x"}, {"--secrets", "x"}};
   for (const Args& args : cases) {
     SCOPED_TRACE(testing::PrintToString(args));
     const RunResult result = forget(box.history, args);
     EXPECT_EQ(result.status, 2);
-    EXPECT_TRUE(result.err.ends_with("usage: q-history forget [--yes | --list] WORD...\n"))
+    EXPECT_TRUE(
+        result.err.ends_with("usage: q-history forget [--yes | --list] [--secrets | WORD...]\n"))
         << result.err;
     EXPECT_EQ(read_file(box.history), "secret\n");
   }
