@@ -502,28 +502,16 @@ void feed_fifo(const std::string& fifo, const std::string& content) {
 // default; the next import then works.
 TEST(HistoryToolImport, EverySignalMidwayLeavesNoTemporaryFile) {
   if (!test_launcher().empty()) GTEST_SKIP() << "signals reach the launcher, not q-history";
-  const int kSignals[] = {
-    SIGHUP,
-    SIGINT,
-    SIGQUIT,
-    SIGTERM,
-    SIGUSR1,
-    SIGUSR2,
-    SIGALRM,
-    SIGPIPE,
-    SIGVTALRM,
-    SIGPROF,
-    SIGXCPU,
-    SIGXFSZ,
-    SIGRTMIN + 2,  // the first real-time signal that musl, too, leaves to programs
-    SIGRTMAX,
+  std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1, SIGUSR2,
+                              SIGALRM, SIGPIPE, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ};
 #if defined(__linux__)
-    SIGIO,
-    SIGPWR,
-    SIGSTKFLT
+  signals.insert(signals.end(), {SIGIO, SIGPWR, SIGSTKFLT});
 #endif
-  };
-  for (const int signal_number : kSignals) {
+  // Real-time signals from the third, which musl too leaves to programs; not the highest under
+  // memcheck, whose valgrind keeps the highest ones for itself and refuses to send them.
+  signals.push_back(SIGRTMIN + 2);
+  if (!under_valgrind()) signals.push_back(SIGRTMAX);
+  for (const int signal_number : signals) {
     SCOPED_TRACE(strsignal(signal_number));
     Sandbox box;
     const std::string fifo = box.dir.file("fifo");
