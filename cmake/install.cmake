@@ -28,7 +28,10 @@ install(CODE [[
     set(q_root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
     set(q_list "share/q/installed-files")
     set(q_listed "")
+    # A relative prefix (--prefix DIR) names a folder below the one the install runs in.
+    get_filename_component(q_root "${q_root}" ABSOLUTE BASE_DIR "$ENV{PWD}")
     foreach(q_file IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
+      get_filename_component(q_file "${q_file}" ABSOLUTE BASE_DIR "$ENV{PWD}")
       file(RELATIVE_PATH q_file "${q_root}" "${q_file}")
       string(APPEND q_listed "${q_file}
 ")
