@@ -2,7 +2,16 @@
 // contexts in which a literal value is a secret.
 #include "core/secrets.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/search.h"
 
@@ -294,6 +303,10 @@ bool name_is(std::string_view text, std::string_view name) {
   return text.size() == name.size() && name_ends_with(text, name);
 }
 
+// A name that ends in one of these holds a secret, as does kMysqlPassword.
+constexpr std::string_view kSecretNameEnds[] = {"PASSWORD", "PASSWD", "PASSPHRASE"};
+constexpr std::string_view kMysqlPassword = "MYSQL_PWD";
+
 // A name that ends in one of these words, after an underscore or alone, holds a secret.
 constexpr std::string_view kSecretWords[] = {"TOKEN",      "SECRET",     "API_KEY",     "APIKEY",
                                              "SECRET_KEY", "ACCESS_KEY", "PRIVATE_KEY", "PASS"};
@@ -301,9 +314,10 @@ constexpr std::string_view kSecretWords[] = {"TOKEN",      "SECRET",     "API_KE
 // A variable or option name (no leading dashes) that says its value is a secret.
 bool is_secret_name(std::string_view name) {
   if (name.empty()) return false;
-  if (name_ends_with(name, "PASSWORD") || name_ends_with(name, "PASSWD") ||
-      name_ends_with(name, "PASSPHRASE") || name_is(name, "MYSQL_PWD"))
-    return true;
+  if (name_is(name, kMysqlPassword)) return true;
+  for (const std::string_view end : kSecretNameEnds) {
+    if (name_ends_with(name, end)) return true;
+  }
   for (const std::string_view word : kSecretWords) {
     if (!name_ends_with(name, word)) continue;
     if (name.size() == word.size()) return true;
@@ -468,8 +482,13 @@ bool is_key_header(std::string_view word) {
   return false;
 }
 
+constexpr std::string_view kAuthorizationHeaders[] = {"AUTHORIZATION:", "PROXY-AUTHORIZATION:"};
+
 bool is_authorization_header(std::string_view word) {
-  return same_in_upper(word, "AUTHORIZATION:") || same_in_upper(word, "PROXY-AUTHORIZATION:");
+  for (const std::string_view header : kAuthorizationHeaders) {
+    if (same_in_upper(word, header)) return true;
+  }
+  return false;
 }
 
 // A header's value is long enough to be a credential, not a name or a placeholder.
@@ -627,7 +646,386 @@ SecretKind find_secret_in_context(std::string_view line) {
   return SecretKind::none;
 }
 
+namespace {
+
+// The candidate scan: one pass over a line for what every rule above needs at the least, so that
+// an ordinary line is let go after a few vector compares. Each condition is necessary for its
+// rules, never sufficient: a line that meets one is judged by the rules in full.
+//
+// - Every token format but the webhooks' and the private key's is a run of at least
+//   kShortestTokenRun bytes of [A-Za-z0-9_.-] (its prefix and body together); a webhook's is one
+//   of kShortestWebhookRun bytes of those and `/`; a private key's first line has five dashes.
+// - An assignment or a `--name=` option: an `=` right after the last two bytes of a secret name.
+// - A header: a `:` right after the last two bytes of a header name, and before the word's end.
+// - A password in a URL: "://" and an `@` on the line.
+// - An option that takes a secret, or one that does with a program the line names.
+// - fish's `set`: a word that starts with "set".
+constexpr size_t kShortestTokenRun = 20;
+constexpr size_t kShortestWebhookRun = 45;
+
+// The bytes that the scan tells apart, as bits of a block's masks.
+constexpr unsigned kTokenByte = 1;
+constexpr unsigned kWebhookByte = 2;  // a token byte or a slash
+constexpr unsigned kDashByte = 4;
+constexpr unsigned kSignByte = 8;  // `=`, `:` or `@`, each looked at where it stands
+constexpr unsigned kSByte = 16;
+// A byte after which a word may start: below '0' (blanks, quotes, `&`, `(`, `)` among them) but
+// for the dash, or `;` or `|`.
+constexpr unsigned kGapByte = 32;
+
+constexpr std::array<unsigned char, 256> make_candidate_classes() {
+  std::array<unsigned char, 256> classes{};
+  for (int byte = 0; byte < 256; ++byte) {
+    if ((make_classes()[byte] & (kBase64Url | kDot)) != 0)
+      classes[byte] = kTokenByte | kWebhookByte;
+    if (byte < '0' && byte != '-') classes[byte] |= kGapByte;
+  }
+  classes['/'] |= kWebhookByte;
+  classes['-'] |= kDashByte;
+  for (const unsigned char sign : {'=', ':', '@'})
+    classes[sign] |= kSignByte;
+  classes['s'] |= kSByte;
+  classes[';'] |= kGapByte;
+  classes['|'] |= kGapByte;
+  return classes;
+}
+
+constexpr std::array<unsigned char, 256> kCandidateClasses = make_candidate_classes();
+
+// Bytes as masks, bit i for byte i: of a block of 16, or of a whole line of up to 64.
+struct BlockMasks {
+  uint64_t token, webhook, dash, sign, s, gap;
+};
+
+// The masks of the `count` bytes at `block` (at most 16); bytes past them count as zeros, which
+// fall in no class.
+BlockMasks block_masks_bytewise(const unsigned char* block, size_t count) {
+  BlockMasks masks{};
+  for (unsigned i = 0; i < count; ++i) {
+    const unsigned byte_class = kCandidateClasses[block[i]];
+    const auto bit = [&](unsigned of) { return uint64_t{(byte_class & of) != 0} << i; };
+    masks.token |= bit(kTokenByte);
+    masks.webhook |= bit(kWebhookByte);
+    masks.dash |= bit(kDashByte);
+    masks.sign |= bit(kSignByte);
+    masks.s |= bit(kSByte);
+    masks.gap |= bit(kGapByte);
+  }
+  return masks;
+}
+
+#if defined(__SSE2__)
+// Up to 16 bytes in a register, zeros after them, read from memory no further than they go. Loads
+// that overlap stand in for a copy, whose narrow stores a wide load could not take at once.
+__m128i load_up_to_16(const unsigned char* block, size_t count) {
+  if (count == 16) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+  const auto load = [block](size_t at, auto word) {
+    memcpy(&word, block + at, sizeof word);
+    return static_cast<uint64_t>(word);
+  };
+  uint64_t low = 0;
+  uint64_t high = 0;
+  if (count > 8) {
+    low = load(0, uint64_t{});
+    high = load(count - 8, uint64_t{}) >> (8 * (16 - count));
+  } else if (count >= 4) {
+    low = load(0, uint32_t{}) | load(count - 4, uint32_t{}) << (8 * (count - 4));
+  } else if (count > 0) {
+    low = uint64_t{block[0]} | uint64_t{block[count / 2]} << (8 * (count / 2)) |
+          uint64_t{block[count - 1]} << (8 * (count - 1));
+  }
+  return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
+}
+
+// The same masks by SSE2's compares, which every x86-64 processor has. Bytes from 0x80 on are
+// negative to its signed compares, and so fall in no range.
+[[gnu::always_inline]] inline BlockMasks block_masks_by_vector(const unsigned char* block,
+                                                               size_t count) {
+  const __m128i bytes = load_up_to_16(block, count);
+  const auto mask = [](__m128i lanes) { return static_cast<uint64_t>(_mm_movemask_epi8(lanes)); };
+  const auto is = [&bytes](char byte) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(byte)); };
+  const auto within = [](__m128i lanes, char low, char high) {
+    return _mm_and_si128(_mm_cmpgt_epi8(lanes, _mm_set1_epi8(static_cast<char>(low - 1))),
+                         _mm_cmplt_epi8(lanes, _mm_set1_epi8(static_cast<char>(high + 1))));
+  };
+  // A letter of either case is one of a-z once the bit of lower case is set.
+  const __m128i folded = _mm_or_si128(bytes, _mm_set1_epi8(0x20));
+  const __m128i dash = is('-');
+  const __m128i token = _mm_or_si128(_mm_or_si128(within(bytes, '-', '.'), within(bytes, '0', '9')),
+                                     _mm_or_si128(within(folded, 'a', 'z'), is('_')));
+  // The zeros past the bytes fall in the range; no condition takes a word start there.
+  const __m128i gap =
+      _mm_or_si128(_mm_andnot_si128(dash, within(bytes, 0, '/')), _mm_or_si128(is(';'), is('|')));
+  const __m128i sign = _mm_or_si128(is('='), _mm_or_si128(is(':'), is('@')));
+  return {mask(token), mask(_mm_or_si128(token, is('/'))), mask(dash), mask(sign), mask(is('s')),
+          mask(gap)};
+}
+#endif
+
+// Bits by the last byte of a name for the byte before it (its low five bits): the names' last
+// two bytes, and what else falls on the same bits.
+using NameEnds = std::array<uint32_t, 256>;
+
+// The bytes that stand for `byte` in a name: both cases of a letter, a dash for an underscore.
+constexpr std::array<unsigned char, 2> stand_ins(unsigned char byte) {
+  if (byte == '_') return {'_', '-'};
+  if (byte >= 'A' && byte <= 'Z') return {byte, static_cast<unsigned char>(byte | 0x20)};
+  return {byte, byte};
+}
+
+constexpr void add_name_end(NameEnds& ends, std::string_view name) {
+  for (const unsigned char last : stand_ins(static_cast<unsigned char>(name[name.size() - 1]))) {
+    for (const unsigned char before : stand_ins(static_cast<unsigned char>(name[name.size() - 2])))
+      ends[last] |= uint32_t{1} << (before & 31);
+  }
+}
+
+constexpr NameEnds make_secret_name_ends() {
+  NameEnds ends{};
+  for (const std::string_view name : kSecretNameEnds)
+    add_name_end(ends, name);
+  for (const std::string_view name : kSecretWords)
+    add_name_end(ends, name);
+  add_name_end(ends, kMysqlPassword);
+  return ends;
+}
+
+constexpr NameEnds make_header_name_ends() {
+  NameEnds ends{};
+  // Less the colon that ends each.
+  for (const std::string_view header : kKeyHeaders)
+    add_name_end(ends, {header.data(), header.size() - 1});
+  for (const std::string_view header : kAuthorizationHeaders)
+    add_name_end(ends, {header.data(), header.size() - 1});
+  return ends;
+}
+
+constexpr NameEnds kSecretNameEndings = make_secret_name_ends();
+constexpr NameEnds kHeaderNameEndings = make_header_name_ends();
+
+// True when the two bytes before `at` may end a name of `ends`.
+bool after_name_end(std::string_view line, size_t at, const NameEnds& ends) {
+  if (at < 2) return false;
+  const auto last = static_cast<unsigned char>(line[at - 1]);
+  const auto before = static_cast<unsigned char>(line[at - 2]);
+  return (ends[last] >> (before & 31) & 1) != 0;
+}
+
+bool between_words(unsigned char byte) {
+  return (kSplitBytes[byte] & kBetweenWords) != 0;
+}
+
+// True when the colon at `at` may end a header's name: the word ends there, or only quotes follow.
+bool may_end_header_name(std::string_view line, size_t at) {
+  if (!after_name_end(line, at, kHeaderNameEndings)) return false;
+  const size_t next = at + 1;
+  if (next == line.size()) return true;
+  const auto byte = static_cast<unsigned char>(line[next]);
+  return between_words(byte) || is_quote(byte);
+}
+
+// The programs whose options judge_option acts on, as bits, with the words that name them.
+constexpr std::string_view kPasswordPrograms[] = {"mysql",     "mariadb", "sshpass", "login",
+                                                  "redis-cli", "ldap",    "curl",    "keytool"};
+constexpr unsigned kMysql = 1 | 2;  // mysql or mariadb
+constexpr unsigned kSshpass = 4;
+constexpr unsigned kLogin = 8;
+constexpr unsigned kRedis = 16;
+constexpr unsigned kLdap = 32;
+constexpr unsigned kCurl = 64;
+constexpr unsigned kKeytool = 128;
+
+// Which of those programs the line names anywhere, each looked for once a line and only if asked.
+struct NamedPrograms {
+  unsigned looked;
+  unsigned named;
+};
+
+bool names_any(std::string_view line, unsigned programs, NamedPrograms& known) {
+  for (unsigned i = 0; i < std::size(kPasswordPrograms); ++i) {
+    const unsigned bit = 1u << i;
+    if ((programs & ~known.looked & bit) == 0) continue;
+    known.looked |= bit;
+    if (line.find(kPasswordPrograms[i]) != std::string_view::npos) known.named |= bit;
+  }
+  return (known.named & programs) != 0;
+}
+
+// True when the dash at `at` starts an option word (quotes at the word's edges aside) that
+// judge_option acts on, with a program that the line names anywhere where that matters.
+bool may_be_secret_option(std::string_view line, size_t at, NamedPrograms& programs) {
+  // Only the keytool's options end in "storepass" or are "-keypass"; the others start with
+  // one of a few letters.
+  const auto byte_at = [line](size_t i) { return i < line.size() ? line[i] : '\0'; };
+  const char second = byte_at(at + 1);
+  const char letter = second == '-' ? byte_at(at + 2) : second;
+  const std::string_view letters = second == '-' ? "ptsacu" : "pawu";
+  if (letters.find(letter) == std::string_view::npos && !names_any(line, kKeytool, programs))
+    return false;
+  size_t start = at;
+  while (start > 0 && is_quote(static_cast<unsigned char>(line[start - 1])))
+    --start;
+  if (start > 0 && !between_words(static_cast<unsigned char>(line[start - 1]))) return false;
+  size_t end = at;
+  while (end < line.size() && !between_words(static_cast<unsigned char>(line[end])))
+    ++end;
+  while (end > at && is_quote(static_cast<unsigned char>(line[end - 1])))
+    --end;
+  const std::string_view word(line.data() + at, end - at);
+  if (word == "-pass" || word == "-passin" || word == "-passout" || is_secret_option(word))
+    return true;
+  if (word.size() > 2 && word[1] == 'p' && word[2] != '-' &&
+      names_any(line, kMysql | kSshpass, programs))
+    return true;
+  if (word == "-p") return names_any(line, kSshpass | kLogin, programs);
+  if (word == "-a") return names_any(line, kRedis, programs);
+  if (word == "-w") return names_any(line, kLdap, programs);
+  if (word == "-u" || word == "--user") return names_any(line, kCurl, programs);
+  return (word.ends_with("storepass") || word == "-keypass") && names_any(line, kKeytool, programs);
+}
+
+// Calls `check` with the offset in the line of each bit of `bits` (of the window at `at`) until
+// it says yes.
+template <typename Check>
+bool any_bit(uint64_t bits, size_t at, Check check) {
+  for (; bits != 0; bits &= bits - 1) {
+    if (check(at + static_cast<size_t>(std::countr_zero(bits)))) return true;
+  }
+  return false;
+}
+
+// What the scan carries from one window to the next.
+struct CandidateScan {
+  size_t token;    ///< the token bytes that end the windows so far
+  size_t webhook;  ///< the token bytes and slashes that end them
+  bool scheme;     ///< "://" seen
+  bool at;         ///< `@` seen
+  NamedPrograms programs;
+};
+
+// True when the `=`, `:` or `@` at `at` meets a condition, alone or with those seen before.
+bool sign_meets_condition(std::string_view line, size_t at, CandidateScan& scan) {
+  switch (line[at]) {
+    case '=':
+      return after_name_end(line, at, kSecretNameEndings);
+    case ':':
+      if (line.size() - at >= 3 && line[at + 1] == '/' && line[at + 2] == '/') scan.scheme = true;
+      return may_end_header_name(line, at) || (scan.scheme && scan.at);
+    default:
+      scan.at = true;
+      return scan.scheme;
+  }
+}
+
+// The conditions that need a look at the bytes around a sign, an `s` or an option's dash, at
+// the bits of the window at `at` given.
+[[gnu::noinline]] bool bytes_meet_condition(std::string_view line, size_t at, uint64_t signs,
+                                            uint64_t s_starts, uint64_t option_starts,
+                                            CandidateScan& scan) {
+  return any_bit(signs, at, [&](size_t i) { return sign_meets_condition(line, i, scan); }) ||
+         any_bit(s_starts, at, [&](size_t i) { return line.substr(i, 3) == "set"; }) ||
+         any_bit(option_starts, at,
+                 [&](size_t i) { return may_be_secret_option(line, i, scan.programs); });
+}
+
+// True when `bits` holds a run of at least `least` ones.
+template <size_t least>
+constexpr bool has_run(uint64_t bits) {
+  size_t length = 1;  // each bit of `bits` now starts a run of this many
+  for (; 2 * length <= least; length *= 2)
+    bits &= bits >> length;
+  return (length < least ? bits & bits >> (least - length) : bits) != 0;
+}
+
+// A window of 64 bytes steps on by 48, so that each pattern of up to 16 bytes lies whole in one;
+// its first 16 bytes are the last 16 of the window before, whose bits are looked at only there.
+constexpr size_t kWindowStep = 48;
+constexpr size_t kOverlap = 64 - kWindowStep;
+
+// True when the run of `length` bytes of a kind that ends the windows so far, continued by a
+// window whose bytes of the kind are `bits` (the new ones from bit `from` on), reaches `least`;
+// else `length` becomes the run that ends this window.
+template <size_t least>
+bool run_reaches(size_t& length, uint64_t bits, size_t from) {
+  if (has_run<least>(bits)) return true;
+  const auto continued = static_cast<size_t>(std::countr_one(bits >> from));
+  if (length + continued >= least) return true;
+  length = continued == 64 - from ? length + continued : static_cast<size_t>(std::countl_one(bits));
+  return false;
+}
+
+// Adds the masks of `block` to those of a window, as its bytes from `at` on.
+void add_block(BlockMasks& window, const BlockMasks& block, size_t at) {
+  window.token |= block.token << at;
+  window.webhook |= block.webhook << at;
+  window.dash |= block.dash << at;
+  window.sign |= block.sign << at;
+  window.s |= block.s << at;
+  window.gap |= block.gap << at;
+}
+
+// The masks of the window at `at` of `line`, zeros past the line's end.
+template <BlockMasks (*masks_of)(const unsigned char*, size_t)>
+[[gnu::always_inline]] inline BlockMasks window_masks(std::string_view line, size_t at) {
+  BlockMasks window{};
+  for (size_t block = 0; block < 64 && at + block < line.size(); block += 16) {
+    const size_t count = std::min<size_t>(16, line.size() - at - block);
+    add_block(window, masks_of(bytes_of(line) + at + block, count), block);
+  }
+  return window;
+}
+
+// True when the window at `at`, whose masks are `window`, meets a condition.
+bool window_meets_condition(std::string_view line, size_t at, const BlockMasks& window,
+                            CandidateScan& scan) {
+  const size_t from = at == 0 ? 0 : kOverlap;
+  const uint64_t dash = window.dash;
+  if (run_reaches<kShortestTokenRun>(scan.token, window.token, from) ||
+      run_reaches<kShortestWebhookRun>(scan.webhook, window.webhook, from) ||
+      (dash & dash >> 1 & dash >> 2 & dash >> 3 & dash >> 4) != 0)
+    return true;
+  // Only keytool's options end in "pass"; a line with no "ss" at a word's end has none.
+  if (at == 0 && line.size() <= 64) {
+    const uint64_t word_ends =
+        window.gap >> 2 | (line.size() >= 2 ? uint64_t{1} << (line.size() - 2) : 0);
+    if ((window.s & window.s >> 1 & word_ends) == 0) scan.programs.looked |= kKeytool;
+  }
+  // Words that start with an `s` or a dash (the first of a run), after a byte between words or
+  // at the line's start; and of all, the new bytes only.
+  const uint64_t starts = (window.gap << 1 | (at == 0 ? 1 : 0)) & (~uint64_t{0} << from);
+  const uint64_t option_starts = dash & ~(dash << 1) & starts;
+  const uint64_t s_starts = window.s & starts;
+  const uint64_t signs = window.sign & (~uint64_t{0} << from);
+  return (signs | s_starts | option_starts) != 0 &&
+         bytes_meet_condition(line, at, signs, s_starts, option_starts, scan);
+}
+
+template <BlockMasks (*masks_of)(const unsigned char*, size_t)>
+bool meets_condition(std::string_view line) {
+  CandidateScan scan{0, 0, false, false, {}};
+  for (size_t at = 0; at < line.size(); at += kWindowStep) {
+    if (window_meets_condition(line, at, window_masks<masks_of>(line, at), scan)) return true;
+    if (line.size() - at <= 64) break;
+  }
+  return scan.token >= kShortestTokenRun || scan.webhook >= kShortestWebhookRun;
+}
+
+}  // namespace
+
+bool may_hold_secret_bytewise(std::string_view line) {
+  return meets_condition<block_masks_bytewise>(line);
+}
+
+bool may_hold_secret(std::string_view line) {
+#if defined(__SSE2__)
+  return meets_condition<block_masks_by_vector>(line);
+#else
+  return meets_condition<block_masks_bytewise>(line);
+#endif
+}
+
 SecretKind find_secret(std::string_view line) {
+  if (!may_hold_secret(line)) return SecretKind::none;
   const SecretKind kind = find_token_format(line);
   return kind != SecretKind::none ? kind : find_secret_in_context(line);
 }

@@ -50,6 +50,11 @@ std::string_view secret_kind_text(SecretKind kind);
 SecretKind find_token_format(std::string_view line);
 /// The first credential that `line` holds by its context, word by word; none when none.
 SecretKind find_secret_in_context(std::string_view line);
+/// False only where neither find_token_format nor find_secret_in_context finds anything in
+/// `line`: a pass over its bytes for what each of their rules needs at the least.
+bool may_hold_secret(std::string_view line);
+/// may_hold_secret a byte at a time, without the processor's vector compares: the same answer.
+bool may_hold_secret_bytewise(std::string_view line);
 /// What `line` holds: a token of a known format before one known by its context.
 SecretKind find_secret(std::string_view line);
 
