@@ -1,6 +1,7 @@
 // The secret detector against plain references: the token formats as regular expressions (the
 // leftmost token wins, and at one place the format listed first), a password in a URL by a
-// plain split of each word, and the rule that joins the parts. The input is one command line.
+// plain split of each word, the rule that joins the parts, and the candidate scan against the
+// rules in full. The input is one command line.
 #include <regex>
 
 #include "fuzz_support.h"
@@ -182,6 +183,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const SecretKind context = find_secret_in_context(line);
   const SecretKind found = find_secret(line);
   FUZZ_CHECK(found == (format != SecretKind::none ? format : context));
+
+  // The candidate scan lets a line go only where the rules in full find nothing, by vector
+  // compares and a byte at a time alike.
+  const bool candidate = may_hold_secret(line);
+  FUZZ_CHECK(candidate == may_hold_secret_bytewise(line));
+  if (!candidate) FUZZ_CHECK(format == SecretKind::none && context == SecretKind::none);
 
   // A password in a URL is found in the context pass, unless an earlier word holds another.
   bool url_password = false;

@@ -842,6 +842,7 @@ struct NamedPrograms {
 };
 
 bool names_any(std::string_view line, unsigned programs, NamedPrograms& known) {
+  if ((programs & ~known.looked) == 0) return (known.named & programs) != 0;
   for (unsigned i = 0; i < std::size(kPasswordPrograms); ++i) {
     const unsigned bit = 1u << i;
     if ((programs & ~known.looked & bit) == 0) continue;
@@ -923,7 +924,7 @@ bool sign_meets_condition(std::string_view line, size_t at, CandidateScan& scan)
                                             uint64_t s_starts, uint64_t option_starts,
                                             CandidateScan& scan) {
   return any_bit(signs, at, [&](size_t i) { return sign_meets_condition(line, i, scan); }) ||
-         any_bit(s_starts, at, [&](size_t i) { return line.substr(i, 3) == "set"; }) ||
+         any_bit(s_starts, at, [&](size_t i) { return tail(line, i).starts_with("set"); }) ||
          any_bit(option_starts, at,
                  [&](size_t i) { return may_be_secret_option(line, i, scan.programs); });
 }

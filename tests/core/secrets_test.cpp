@@ -225,3 +225,150 @@ TEST(SecretKindText, EveryKindHasItsWords) {
 }
 
 }  // namespace
+
+namespace {
+
+// A line that holds what one rule needs, from the rule's family, for the candidate scan's tables.
+struct Trigger {
+  std::string what;
+  std::string text;
+};
+
+std::vector<Trigger> one_of_each_rule() {
+  return {
+      {"AWS key", "AKIA" + run_of(kUpperDigits, 16)},
+      {"JSON web token", "eyJ" + alnum(12) + "." + alnum(12) + "." + alnum(12)},
+      {"Slack webhook", "https://hooks.slack.com/services/" + alnum(20)},
+      {"private key", "'-----BEGIN OPENSSH PRIVATE KEY-----'"},
+      {"assignment", "export DB_PASSWORD=hunter2"},
+      {"option with =", "mysql --password=hunter2"},
+      {"dashed name", "--client-secret=abc"},
+      {"key header", "-H 'x-api-key: abcdefgh12345'"},
+      {"authorization", "-H \"Authorization: Bearer abcdefgh12345\""},
+      {"URL password", "https://me:hunter2@git.example.com/r"},
+      {"secret option", "--token abc123"},
+      {"openssl", "-passin pass:hunter2"},
+      {"mysql glued", "mysql -uroot -phunter2"},
+      {"sshpass", "sshpass -p hunter2 ssh host"},
+      {"login", "docker login -p hunter2 -u me"},
+      {"redis", "redis-cli -a hunter2"},
+      {"ldap", "ldapsearch -w hunter2 -x"},
+      {"curl user", "curl -u admin:hunter2 https://x"},
+      {"keytool", "keytool -list -storepass hunter2"},
+      {"keytool key", "keytool -keypass hunter2"},
+      {"fish set", "set -gx NPM_TOKEN abc123"},
+  };
+}
+
+// Ordinary lines: none of them meets a condition of the scan.
+const std::vector<std::string> kOrdinaryLines = {
+    "git commit -m 'fix the token refresh'",
+    "docker run --rm -it -v $PWD:/src python:3.11-slim bash",
+    "kubectl get pods -n web -o wide",
+    "curl -s -X POST https://api.example.com/v1/items -d '{\"field0\": \"update docs\"}'",
+    "ssh -i ~/.ssh/id_ed25519 deploy@web.example.com",
+    "export PATH=$HOME/.local/bin:$PATH",
+    "mkdir -p build && cd build",
+    "tar xzf release-0.8.tgz",
+    "ls -la /etc/systemd/system",
+    "python3 -m http.server 1764",
+    "git log --oneline 3f1a2b9..8c9d0e1",
+    "ps aux | grep nginx",
+    "",
+    "q",
+};
+
+// `text` after ordinary bytes of every length up to a few windows, alone and with more words after
+// it, so that each of its bytes falls at every place in a block and a window of the scan.
+std::vector<std::string> at_every_offset(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t before = 0; before <= 130; ++before) {
+    std::string line;
+    for (size_t i = 0; i < before; ++i)
+      line += i % 8 == 7 ? ' ' : "ab c:d/e-"[i % 9];
+    if (before > 0) line += ' ';
+    lines.push_back(line + text);
+    lines.push_back(line + text + " tail words");
+  }
+  return lines;
+}
+
+}  // namespace
+
+TEST(MayHoldSecret, EachRuleIsACandidateWhereverItStands) {
+  for (const Trigger& trigger : one_of_each_rule()) {
+    SCOPED_TRACE(trigger.what);
+    for (const std::string& line : at_every_offset(trigger.text)) {
+      SCOPED_TRACE(line);
+      ASSERT_TRUE(find_token_format(line) != SecretKind::none ||
+                  find_secret_in_context(line) != SecretKind::none);
+      EXPECT_TRUE(may_hold_secret(line));
+      EXPECT_TRUE(may_hold_secret_bytewise(line));
+    }
+  }
+}
+
+TEST(MayHoldSecret, OrdinaryLinesAreNoCandidates) {
+  for (const std::string& text : kOrdinaryLines) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(may_hold_secret(text));
+    EXPECT_FALSE(may_hold_secret_bytewise(text));
+    // Long lines of them too, over many blocks and windows.
+    std::string joined;
+    for (int i = 0; i < 20; ++i)
+      joined += text + " ; ";
+    EXPECT_FALSE(may_hold_secret(joined));
+  }
+}
+
+// Lines put together at random from pieces of credentials, near misses and ordinary words: the
+// scan lets a line go only where the rules find nothing, and both ways of it agree.
+TEST(MayHoldSecret, LetsGoOnlyWhatTheRulesFindNothingIn) {
+  std::vector<std::string> pieces = {" ",          "\t",          "'",
+                                     "\"",         "=",           ":",
+                                     "@",          "//",          "://",
+                                     "-",          "--",          "-p",
+                                     "-a",         "-w",          "-u",
+                                     "set",        "pass",        "TOKEN",
+                                     "_KEY",       "PWD",         "ss",
+                                     "-----",      ";",           "|",
+                                     "&",          "(",           ")",
+                                     "$",          "`",           "/",
+                                     ".",          "_",           "mysql",
+                                     "sshpass",    "login",       "redis-cli",
+                                     "ldap",       "curl",        "keytool",
+                                     "storepass",  "-keypass",    "Authorization:",
+                                     "X-API-KEY:", "Bearer",      "hunter2",
+                                     "BEGIN",      "PRIVATE KEY", "AKIA",
+                                     "ghp_",       "eyJ",         "hooks.slack.com/services/",
+                                     "sk-",        "git",         "docker",
+                                     "\x83",       "\xff"};
+  for (const Trigger& trigger : one_of_each_rule())
+    pieces.push_back(trigger.text);
+  uint64_t state = 42;
+  const auto next = [&state] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return state >> 33;
+  };
+  size_t candidates = 0;
+  for (int round = 0; round < 200000; ++round) {
+    std::string line;
+    const size_t count = next() % 12;
+    for (size_t i = 0; i < count; ++i) {
+      if (next() % 4 == 0) {
+        line += run_of(next() % 2 == 0 ? kAlnum : kUpperDigits, next() % 30);
+      } else {
+        line += pieces[next() % pieces.size()];
+      }
+    }
+    const bool candidate = may_hold_secret(line);
+    ASSERT_EQ(candidate, may_hold_secret_bytewise(line)) << line;
+    candidates += candidate;
+    if (!candidate) {
+      ASSERT_EQ(find_token_format(line), SecretKind::none) << line;
+      ASSERT_EQ(find_secret_in_context(line), SecretKind::none) << line;
+    }
+  }
+  // The property says something only where some lines are let go.
+  EXPECT_LT(candidates, 200000u);
+}
