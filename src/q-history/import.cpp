@@ -25,22 +25,20 @@
 
 namespace {
 
-enum class Format : unsigned char { bash, zsh, fish };
-
 struct ImportRequest {
   bool if_missing;         ///< only into a missing file, and silent otherwise
   bool multiline_entries;  ///< bash joins the lines after each timestamp
-  Format format;
+  HistoryFormat format;
   const char* from;  ///< the shell's history file; null for none
 };
 
-bool parse_format(const char* name, Format& format) {
+bool parse_format(const char* name, HistoryFormat& format) {
   if (strcmp(name, "bash") == 0) {
-    format = Format::bash;
+    format = HistoryFormat::bash;
   } else if (strcmp(name, "zsh") == 0) {
-    format = Format::zsh;
+    format = HistoryFormat::zsh;
   } else if (strcmp(name, "fish") == 0) {
-    format = Format::fish;
+    format = HistoryFormat::fish;
   } else {
     return false;
   }
@@ -59,7 +57,8 @@ bool parse_request(int argc, char** argv, ImportRequest& request) {
     }
   }
   if (at == argc || !parse_format(argv[at++], request.format)) return false;
-  if (request.multiline_entries && request.format != Format::bash) return false;
+  if (request.multiline_entries && request.format != HistoryFormat::bash) return false;
+  if (request.multiline_entries) request.format = HistoryFormat::bash_multiline;
   if (at < argc) request.from = argv[at++];
   return at == argc;
 }
@@ -71,20 +70,20 @@ int create_temporary(int folder, const char* path) {
   return fd;
 }
 
-// The whole of the shell's history file; empty when it is missing or cannot be read. One that
-// the trust rule refuses ends the run.
-ByteBuffer read_whole_file(const char* path) {
-  ByteBuffer content{};
-  if (path == nullptr) return content;
+// The shell's history file, open for reading; -1 when there is none or it is missing or cannot
+// be opened. One that the trust rule refuses ends the run.
+int open_shell_history(const char* path) {
+  if (path == nullptr) return -1;
   // Whoever can write the shell's file chooses what q's history holds, as for q's own file.
   WalkFailure failure;
   const int fd = open_trusted_file(path, O_RDONLY, nullptr, failure);
   if (fd < 0 && !failure.refusal.empty()) fail_walk(path, failure);
-  if (fd < 0) return content;
-  if (!read_to_end(fd, content)) content.size = 0;
-  close(fd);
-  return content;
+  return fd;
 }
+
+// The shell's history is read a block of this size at a time into one buffer, which stays in
+// the caches and costs no fault after the first block; a longer entry grows it.
+constexpr size_t kImportReadBlock = size_t{1} << 20;
 
 // Entries written to a file go through a block of this size: a block as large as the history
 // would cost a fault for each of its pages, more than writing them.
@@ -123,30 +122,63 @@ void take_entry(void* context, std::string_view entry) {
   ++entries.count;
 }
 
+void drop_entry(void*, std::string_view) {}
+
+// Takes back every entry so far, as if the shell's file had been empty: a file that cannot be
+// read to its end gives none.
+void drop_entries(Entries& entries, HistoryReading& reading) {
+  reading.sink = {drop_entry, nullptr};
+  finish_history_reading(reading, {});
+  entries.lines.size = 0;
+  entries.count = 0;
+  entries.secret_count = 0;
+  if (entries.to >= 0 && (ftruncate(entries.to, 0) != 0 || lseek(entries.to, 0, SEEK_SET) != 0))
+    entries.failed = true;
+}
+
+// Hands the shell's file `fd` to `reading` a piece at a time; false on a read error.
+bool read_pieces(int fd, HistoryReading& reading) {
+  ByteBuffer block{};
+  reserve_bytes(block, kImportReadBlock);
+  size_t from = 0;  // where the bytes not yet handed on start
+  for (;;) {
+    if (block.size == block.capacity) {
+      // Full: the bytes not yet handed on go to the front, or the block grows for them.
+      memmove(block.data, block.data + from, block.size - from);
+      block.size -= from;
+      if (from == 0) reserve_bytes(block, block.capacity);
+      from = 0;
+    }
+    const ssize_t got = read(fd, block.data + block.size, block.capacity - block.size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got == 0) finish_history_reading(reading, {block.data + from, block.size - from});
+      free(block.data);
+      return got == 0;
+    }
+    block.size += static_cast<size_t>(got);
+    const std::string_view bytes(block.data + from, block.size - from);
+    const size_t piece = next_piece_size(reading, bytes);
+    if (piece > 0) read_history_piece(reading, {bytes.data(), piece});
+    from += piece;
+  }
+}
+
 // The entries of the shell's history that hold no secret under `rule`; written to `to` as they
 // come unless it is -1, and then all of them in `lines`.
 Entries read_entries(const ImportRequest& request, int to, SecretRule rule) {
-  ByteBuffer content = read_whole_file(request.from);
   Entries entries{};
   entries.to = to;
   entries.rule = rule;
-  // No entry is longer than the lines it comes from.
-  reserve_bytes(entries.lines,
-                to >= 0 ? std::min(content.size + 1, kImportWriteBlock) : content.size + 1);
-  const std::string_view file(content.data, content.size);
-  const EntrySink sink{take_entry, &entries};
-  switch (request.format) {
-    case Format::bash:
-      read_bash_history(file, request.multiline_entries, sink);
-      break;
-    case Format::zsh:
-      read_zsh_history(file, sink);
-      break;
-    case Format::fish:
-      read_fish_history(file, sink);
-      break;
+  reserve_bytes(entries.lines, kImportWriteBlock);
+  HistoryReading reading = start_history_reading(request.format, {take_entry, &entries});
+  const int fd = open_shell_history(request.from);
+  if (fd < 0) {
+    finish_history_reading(reading, {});
+  } else {
+    if (!read_pieces(fd, reading)) drop_entries(entries, reading);
+    close(fd);
   }
-  free(content.data);
   if (to >= 0) write_lines(entries);
   return entries;
 }

@@ -241,13 +241,10 @@ size_t number_of(FishCommands& commands, std::string_view command) {
   return commands.count++;
 }
 
-}  // namespace
-
-void read_bash_history(std::string_view file, bool multiline_entries, EntrySink sink) {
+// The entries of bash's lines in `file`, those after each timestamp joined where `joins`.
+void read_bash_lines(std::string_view file, bool joins, const EntrySink& sink) {
   const char* at = file.data();
   const char* const end = at + file.size();
-  // bash joins lines only when the file starts with a timestamp.
-  const bool joins = multiline_entries && is_bash_timestamp(at, end);
   JoinedEntry entry{};
   bool after_timestamp = false;
   // A line without its newline is not read: bash leaves out the last one.
@@ -274,7 +271,8 @@ void read_bash_history(std::string_view file, bool multiline_entries, EntrySink 
   free(entry.joined.data);
 }
 
-void read_zsh_history(std::string_view file, EntrySink sink) {
+// The entries of zsh's lines in `file`.
+void read_zsh_lines(std::string_view file, const EntrySink& sink) {
   const char* at = file.data();
   const char* const end = at + file.size();
   ByteBuffer joined{};
@@ -324,15 +322,18 @@ void read_zsh_history(std::string_view file, EntrySink sink) {
   free(decoded.data);
 }
 
-void read_fish_history(std::string_view file, EntrySink sink) {
+// The fish items read so far: their distinct commands, and which each item runs.
+struct FishItems {
+  FishCommands commands;
+  ByteBuffer decoded;
+  size_t* items;  ///< the number of the distinct command of each item, in the file's order
+  size_t count;
+  size_t capacity;
+};
+
+void read_fish_lines(FishItems& fish, std::string_view file) {
   const char* at = file.data();
   const char* const end = at + file.size();
-  FishCommands commands{};
-  ByteBuffer decoded{};
-  // The number of the distinct command of each item, in the file's order.
-  size_t* items = nullptr;
-  size_t count = 0;
-  size_t capacity = 0;
   for (const char* newline; at < end && (newline = first_byte_from(at, end, '\n')) != end;
        at = newline + 1) {
     // Lines that start with a space lie inside an item; fish passes over short lines and YAML's
@@ -343,24 +344,120 @@ void read_fish_history(std::string_view file, EntrySink sink) {
     std::string_view command;
     // A command that fish decodes as empty ends fish's own reading; here it is passed over, as
     // is a line that fish cannot decode.
-    if (!fish_command(at, newline, decoded, command) || command.empty()) continue;
-    if (count == capacity) {
-      capacity = capacity == 0 ? 256 : 2 * capacity;
-      items = static_cast<size_t*>(realloc_or_die(items, capacity * sizeof(size_t)));
+    if (!fish_command(at, newline, fish.decoded, command) || command.empty()) continue;
+    if (fish.count == fish.capacity) {
+      fish.capacity = fish.capacity == 0 ? 256 : 2 * fish.capacity;
+      fish.items = static_cast<size_t*>(realloc_or_die(fish.items, fish.capacity * sizeof(size_t)));
     }
-    const size_t number = number_of(commands, command);
-    commands.distinct[number].last_use = count;
-    items[count++] = number;
+    const size_t number = number_of(fish.commands, command);
+    fish.commands.distinct[number].last_use = fish.count;
+    fish.items[fish.count++] = number;
   }
-  // Each command where it was last used.
-  for (size_t i = 0; i < count; ++i) {
-    const DistinctCommand& command = commands.distinct[items[i]];
+}
+
+// Hands on each command where it was last used, and frees what the items hold.
+void hand_on_fish_items(FishItems& fish, const EntrySink& sink) {
+  const FishCommands& commands = fish.commands;
+  for (size_t i = 0; i < fish.count; ++i) {
+    const DistinctCommand& command = commands.distinct[fish.items[i]];
     if (command.last_use == i)
       sink.take(sink.context, {commands.bytes.data + command.offset, command.length});
   }
-  free(items);
-  free(decoded.data);
+  free(fish.items);
+  free(fish.decoded.data);
   free(commands.bytes.data);
   free(commands.distinct);
   free(commands.table);
+}
+
+bool is_bash_timestamp_at(std::string_view bytes, size_t at) {
+  return is_bash_timestamp(bytes.data() + at, bytes.data() + bytes.size());
+}
+
+// The end of the last line of `bytes` that ends a unit of the format: after a newline, and for
+// zsh one that no backslash continues, for joined bash entries one that a timestamp follows; 0
+// when there is none.
+size_t end_of_last_unit(std::string_view bytes, HistoryFormat format, bool joins) {
+  const char* const begin = bytes.data();
+  for (const char* end = begin + bytes.size();;) {
+    const char* newline = last_byte_before(best_byte_search(), begin, end, '\n');
+    if (newline == nullptr) return 0;
+    const size_t after = static_cast<size_t>(newline + 1 - begin);
+    end = newline;
+    if (format == HistoryFormat::zsh && newline > begin && newline[-1] == '\\') continue;
+    if (joins && !(after + 2 <= bytes.size() && is_bash_timestamp_at(bytes, after))) continue;
+    return after;
+  }
+}
+
+}  // namespace
+
+struct HistoryReading::Fish : FishItems {};
+
+HistoryReading start_history_reading(HistoryFormat format, EntrySink sink) {
+  HistoryReading reading{format, sink, format != HistoryFormat::bash_multiline, false, nullptr};
+  if (format == HistoryFormat::fish) {
+    reading.fish = static_cast<HistoryReading::Fish*>(alloc_or_die(sizeof(HistoryReading::Fish)));
+    *reading.fish = {};
+  }
+  return reading;
+}
+
+size_t next_piece_size(HistoryReading& reading, std::string_view bytes) {
+  if (!reading.joins_known) {
+    // bash joins lines only when the file starts with a timestamp, which these bytes start.
+    if (bytes.size() < 2) return 0;
+    reading.joins = is_bash_timestamp_at(bytes, 0);
+    reading.joins_known = true;
+  }
+  return end_of_last_unit(bytes, reading.format, reading.joins);
+}
+
+void read_history_piece(HistoryReading& reading, std::string_view piece) {
+  switch (reading.format) {
+    case HistoryFormat::bash:
+    case HistoryFormat::bash_multiline:
+      read_bash_lines(piece, reading.joins, reading.sink);
+      break;
+    case HistoryFormat::zsh:
+      read_zsh_lines(piece, reading.sink);
+      break;
+    case HistoryFormat::fish:
+      read_fish_lines(*reading.fish, piece);
+      break;
+  }
+}
+
+void finish_history_reading(HistoryReading& reading, std::string_view rest) {
+  if (!reading.joins_known) {
+    reading.joins = is_bash_timestamp_at(rest, 0);
+    reading.joins_known = true;
+  }
+  read_history_piece(reading, rest);
+  if (reading.fish != nullptr) {
+    hand_on_fish_items(*reading.fish, reading.sink);
+    free(reading.fish);
+    reading.fish = nullptr;
+  }
+}
+
+namespace {
+
+void read_whole(HistoryFormat format, std::string_view file, EntrySink sink) {
+  HistoryReading reading = start_history_reading(format, sink);
+  finish_history_reading(reading, file);
+}
+
+}  // namespace
+
+void read_bash_history(std::string_view file, bool multiline_entries, EntrySink sink) {
+  read_whole(multiline_entries ? HistoryFormat::bash_multiline : HistoryFormat::bash, file, sink);
+}
+
+void read_zsh_history(std::string_view file, EntrySink sink) {
+  read_whole(HistoryFormat::zsh, file, sink);
+}
+
+void read_fish_history(std::string_view file, EntrySink sink) {
+  read_whole(HistoryFormat::fish, file, sink);
 }

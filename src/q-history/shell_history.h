@@ -1,6 +1,7 @@
 // Readers of the shells' own history files. Each reads the file's bytes in one pass, in time
 // and memory linear in their length, and hands on the entries as the shell itself reads them,
-// oldest first; each reader does no I/O.
+// oldest first; each reader does no I/O. A file may come whole or in pieces, each cut where the
+// format lets the reading go on afresh: the entries are the same.
 #pragma once
 
 #include <cstddef>
@@ -22,3 +23,30 @@ void read_zsh_history(std::string_view file, EntrySink sink);
 /// fish: the command of each `- cmd:` item, escapes decoded, each command once where it was last
 /// used; items fish cannot decode are passed over, and a last line without its newline is unread.
 void read_fish_history(std::string_view file, EntrySink sink);
+
+/// The formats of the shells' history files: bash's, bash's with the lines after each timestamp
+/// joined (read_bash_history's `multiline_entries`), zsh's and fish's.
+enum class HistoryFormat : unsigned char { bash, bash_multiline, zsh, fish };
+
+/// A reading of one history file in pieces, begun by start_history_reading and ended by
+/// finish_history_reading, which frees what it holds.
+struct HistoryReading {
+  struct Fish;
+  HistoryFormat format;
+  EntrySink sink;
+  bool joins_known;  ///< whether `joins` is decided yet
+  bool joins;        ///< bash joins the lines after each timestamp (the file starts with one)
+  Fish* fish;        ///< fish's items so far, whose commands are handed on at the end
+};
+
+/// A reading of a file of `format`, whose entries go to `sink`.
+HistoryReading start_history_reading(HistoryFormat format, EntrySink sink);
+/// How many of `bytes` (the file's next bytes, from where the pieces read so far end) make the
+/// next piece: up to the last place where the format lets the reading go on afresh; 0 when more
+/// bytes must come first.
+size_t next_piece_size(HistoryReading& reading, std::string_view bytes);
+/// Hands on the entries of `piece`, as next_piece_size measured it.
+void read_history_piece(HistoryReading& reading, std::string_view piece);
+/// Hands on the entries of `rest`, the file's bytes after the pieces, to its end, and those that
+/// wait for the end (fish's); ends the reading.
+void finish_history_reading(HistoryReading& reading, std::string_view rest);

@@ -1,6 +1,7 @@
 // The readers of the shells' history files: each yields the entries its shell reads, in order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,37 @@ Entries read(Reader reader, std::string_view file) {
   return entries;
 }
 
+HistoryFormat format_of(Reader reader) {
+  switch (reader) {
+    case Reader::bash:
+      return HistoryFormat::bash;
+    case Reader::bash_multiline:
+      return HistoryFormat::bash_multiline;
+    case Reader::zsh:
+      return HistoryFormat::zsh;
+    case Reader::fish:
+      break;
+  }
+  return HistoryFormat::fish;
+}
+
+// The entries of `file` read as import reads a file: `step` bytes more at a time, each piece
+// handed on as soon as the bytes so far hold one.
+Entries read_in_pieces(Reader reader, std::string_view file, size_t step) {
+  Entries entries;
+  HistoryReading reading = start_history_reading(format_of(reader), {collect, &entries});
+  size_t from = 0;  // the start of the bytes not yet handed on
+  for (size_t end = 0; end < file.size();) {
+    end = std::min(file.size(), end + step);
+    const size_t piece = next_piece_size(reading, file.substr(from, end - from));
+    EXPECT_LE(piece, end - from);
+    if (piece > 0) read_history_piece(reading, file.substr(from, piece));
+    from += piece;
+  }
+  finish_history_reading(reading, file.substr(from));
+  return entries;
+}
+
 struct Case {
   std::string label;
   std::string file;
@@ -53,6 +85,11 @@ void check(Reader reader, const std::vector<Case>& cases) {
     // the entries if read.
     const std::string longer = c.file + "\nzzz\n";
     EXPECT_EQ(read(reader, std::string_view(longer.data(), c.file.size())), c.entries);
+    // Read in pieces of every size, the same entries.
+    for (size_t step = 1; step <= c.file.size(); ++step) {
+      SCOPED_TRACE(step);
+      EXPECT_EQ(read_in_pieces(reader, c.file, step), c.entries);
+    }
   }
 }
 
