@@ -698,14 +698,15 @@ struct BlockMasks {
 };
 
 // The masks of the `count` bytes at `block` (at most 16); bytes past them count as zeros, which
-// fall in no class.
-BlockMasks block_masks_bytewise(const unsigned char* block, size_t count) {
+// fall in no class. Without `runs`, those of token bytes and slashes are left empty: a line too
+// short for any token needs none.
+BlockMasks block_masks_bytewise(const unsigned char* block, size_t count, bool runs) {
   BlockMasks masks{};
   for (unsigned i = 0; i < count; ++i) {
     const unsigned byte_class = kCandidateClasses[block[i]];
     const auto bit = [&](unsigned of) { return uint64_t{(byte_class & of) != 0} << i; };
-    masks.token |= bit(kTokenByte);
-    masks.webhook |= bit(kWebhookByte);
+    masks.token |= runs ? bit(kTokenByte) : 0;
+    masks.webhook |= runs ? bit(kWebhookByte) : 0;
     masks.dash |= bit(kDashByte);
     masks.sign |= bit(kSignByte);
     masks.s |= bit(kSByte);
@@ -740,7 +741,7 @@ __m128i load_up_to_16(const unsigned char* block, size_t count) {
 // The same masks by SSE2's compares, which every x86-64 processor has. Bytes from 0x80 on are
 // negative to its signed compares, and so fall in no range.
 [[gnu::always_inline]] inline BlockMasks block_masks_by_vector(const unsigned char* block,
-                                                               size_t count) {
+                                                               size_t count, bool runs) {
   const __m128i bytes = load_up_to_16(block, count);
   const auto mask = [](__m128i lanes) { return static_cast<uint64_t>(_mm_movemask_epi8(lanes)); };
   const auto is = [&bytes](char byte) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(byte)); };
@@ -751,14 +752,19 @@ __m128i load_up_to_16(const unsigned char* block, size_t count) {
   // A letter of either case is one of a-z once the bit of lower case is set.
   const __m128i folded = _mm_or_si128(bytes, _mm_set1_epi8(0x20));
   const __m128i dash = is('-');
-  const __m128i token = _mm_or_si128(_mm_or_si128(within(bytes, '-', '.'), within(bytes, '0', '9')),
-                                     _mm_or_si128(within(folded, 'a', 'z'), is('_')));
   // The zeros past the bytes fall in the range; no condition takes a word start there.
   const __m128i gap =
       _mm_or_si128(_mm_andnot_si128(dash, within(bytes, 0, '/')), _mm_or_si128(is(';'), is('|')));
   const __m128i sign = _mm_or_si128(is('='), _mm_or_si128(is(':'), is('@')));
-  return {mask(token), mask(_mm_or_si128(token, is('/'))), mask(dash), mask(sign), mask(is('s')),
-          mask(gap)};
+  BlockMasks masks{0, 0, mask(dash), mask(sign), mask(is('s')), mask(gap)};
+  if (runs) {
+    const __m128i token =
+        _mm_or_si128(_mm_or_si128(within(bytes, '-', '.'), within(bytes, '0', '9')),
+                     _mm_or_si128(within(folded, 'a', 'z'), is('_')));
+    masks.token = mask(token);
+    masks.webhook = mask(_mm_or_si128(token, is('/')));
+  }
+  return masks;
 }
 #endif
 
@@ -966,23 +972,25 @@ void add_block(BlockMasks& window, const BlockMasks& block, size_t at) {
 }
 
 // The masks of the window at `at` of `line`, zeros past the line's end.
-template <BlockMasks (*masks_of)(const unsigned char*, size_t)>
+template <BlockMasks (*masks_of)(const unsigned char*, size_t, bool), bool runs>
 [[gnu::always_inline]] inline BlockMasks window_masks(std::string_view line, size_t at) {
   BlockMasks window{};
   for (size_t block = 0; block < 64 && at + block < line.size(); block += 16) {
     const size_t count = std::min<size_t>(16, line.size() - at - block);
-    add_block(window, masks_of(bytes_of(line) + at + block, count), block);
+    add_block(window, masks_of(bytes_of(line) + at + block, count, runs), block);
   }
   return window;
 }
 
-// True when the window at `at`, whose masks are `window`, meets a condition.
+// True when the window at `at`, whose masks are `window`, meets a condition; those of runs only
+// with `runs`.
+template <bool runs>
 bool window_meets_condition(std::string_view line, size_t at, const BlockMasks& window,
                             CandidateScan& scan) {
   const size_t from = at == 0 ? 0 : kOverlap;
   const uint64_t dash = window.dash;
-  if (run_reaches<kShortestTokenRun>(scan.token, window.token, from) ||
-      run_reaches<kShortestWebhookRun>(scan.webhook, window.webhook, from) ||
+  if ((runs && (run_reaches<kShortestTokenRun>(scan.token, window.token, from) ||
+                run_reaches<kShortestWebhookRun>(scan.webhook, window.webhook, from))) ||
       (dash & dash >> 1 & dash >> 2 & dash >> 3 & dash >> 4) != 0)
     return true;
   // Only keytool's options end in "pass"; a line with no "ss" at a word's end has none.
@@ -1001,11 +1009,14 @@ bool window_meets_condition(std::string_view line, size_t at, const BlockMasks& 
          bytes_meet_condition(line, at, signs, s_starts, option_starts, scan);
 }
 
-template <BlockMasks (*masks_of)(const unsigned char*, size_t)>
+template <BlockMasks (*masks_of)(const unsigned char*, size_t, bool)>
 bool meets_condition(std::string_view line) {
   CandidateScan scan{0, 0, false, false, {}};
+  if (line.size() < kShortestTokenRun)
+    return window_meets_condition<false>(line, 0, window_masks<masks_of, false>(line, 0), scan);
   for (size_t at = 0; at < line.size(); at += kWindowStep) {
-    if (window_meets_condition(line, at, window_masks<masks_of>(line, at), scan)) return true;
+    if (window_meets_condition<true>(line, at, window_masks<masks_of, true>(line, at), scan))
+      return true;
     if (line.size() - at <= 64) break;
   }
   return scan.token >= kShortestTokenRun || scan.webhook >= kShortestWebhookRun;

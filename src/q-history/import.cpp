@@ -104,6 +104,15 @@ struct Entries {
 void write_lines(Entries& entries) {
   if (!entries.failed && !write_at_end(entries.to, entries.lines.data, entries.lines.size))
     entries.failed = true;
+#if defined(Q_HAVE_SYNC_FILE_RANGE)
+  // The block starts on its way to the disk now, while the next ones are read: the fsync at the
+  // end then waits for less. Only a hint: a failure shows at the fsync.
+  if (!entries.failed) {
+    const off_t end = lseek(entries.to, 0, SEEK_CUR);
+    (void)sync_file_range(entries.to, end - static_cast<off_t>(entries.lines.size),
+                          static_cast<off_t>(entries.lines.size), SYNC_FILE_RANGE_WRITE);
+  }
+#endif
   entries.lines.size = 0;
 }
 
