@@ -336,7 +336,7 @@ TEST(Forget, WithoutWordsOnATerminalAsksForThemUnseen) {
       {"--list", {"--list"}, {{prompt, "S3cret\n"}}, 0, history, 2, "2 lines hold every word"},
       {"Ctrl-Z first",
        {},
-       {{prompt, "\x1a"}, {"", "S3cret\n"}, {"[y/N] ", "n\n"}},
+       {{prompt, "\x1a"}, {prompt, "S3cret\n"}, {"[y/N] ", "n\n"}},
        1,
        history,
        2,
