@@ -314,8 +314,13 @@ int run_import(int argc, char** argv, const Environment& environment) {
   struct stat info;
   if (fstatat(folder.fd, folder.leaf, &info, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) fail_with_errno(path);
-    return import_into_missing(request, folder, path, load_secret_rule(environment).rule);
+    const LoadedSecretRule secrets = load_secret_rule(environment);
+    const int status = import_into_missing(request, folder, path, secrets.rule);
+    free(secrets.words.data);
+    free(folder.leaf);
+    return status;
   }
+  free(folder.leaf);
   if (request.if_missing) return 1;
   // On demand, into an empty file: refused before the shell's history is read when not empty.
   const int fd = open_trusted_file(path, O_RDONLY | O_NONBLOCK, nullptr, failure);
@@ -323,7 +328,9 @@ int run_import(int argc, char** argv, const Environment& environment) {
   if (fstat(fd, &info) != 0) fail_with_errno(path);
   if (S_ISREG(info.st_mode) && info.st_size != 0) fail(path, message::kNotEmptyNothingImported);
   close(fd);
-  const Entries entries = read_entries(request, -1, load_secret_rule(environment).rule);
+  const LoadedSecretRule secrets = load_secret_rule(environment);
+  const Entries entries = read_entries(request, -1, secrets.rule);
+  free(secrets.words.data);
   const int status = append_into_empty(path, entries.lines);
   report_count(request, entries);
   free(entries.lines.data);

@@ -84,11 +84,12 @@ const char* zsh_command_start(const char* from, const char* end) {
   return from;
 }
 
-// Hands on the command of the entry [from, end), its metafied bytes decoded.
-void hand_on_zsh_entry(const char* from, const char* end, ByteBuffer& decoded,
+// Hands on the command of the entry [from, end), its metafied bytes decoded where `metafied`
+// says that the bytes may hold one.
+void hand_on_zsh_entry(const char* from, const char* end, bool metafied, ByteBuffer& decoded,
                        const EntrySink& sink) {
   from = zsh_command_start(from, end);
-  const char* meta = first_byte_from(from, end, kZshMeta);
+  const char* meta = metafied ? first_byte_from(from, end, kZshMeta) : end;
   if (meta == end) {
     hand_on(sink, from, end);
     return;
@@ -247,12 +248,14 @@ void read_bash_lines(std::string_view file, bool joins, const EntrySink& sink) {
   const char* const end = at + file.size();
   JoinedEntry entry{};
   bool after_timestamp = false;
+  // One look for a NUL over all the lines spares one a line where there is none.
+  const bool nul = !file.empty() && memchr(file.data(), '\0', file.size()) != nullptr;
   // A line without its newline is not read: bash leaves out the last one.
   for (const char* newline; at < end && (newline = first_byte_from(at, end, '\n')) != end;
        at = newline + 1) {
     const char* line_end = newline > at && newline[-1] == '\r' ? newline - 1 : newline;
     // bash keeps its lines as C strings.
-    line_end = first_byte_from(at, line_end, '\0');
+    if (nul) line_end = first_byte_from(at, line_end, '\0');
     if (line_end == at) continue;
     if (is_bash_timestamp(at, line_end)) {
       after_timestamp = true;
@@ -277,15 +280,17 @@ void read_zsh_lines(std::string_view file, const EntrySink& sink) {
   const char* const end = at + file.size();
   ByteBuffer joined{};
   ByteBuffer decoded{};
+  // One look for a metafied byte over all the lines spares one an entry where there is none.
+  const bool metafied = !file.empty() && memchr(file.data(), kZshMeta, file.size()) != nullptr;
   while (at < end) {
     const char* newline = first_byte_from(at, end, '\n');
     // A last line without its newline is read as it stands.
     if (newline == end) {
-      hand_on_zsh_entry(at, end, decoded, sink);
+      hand_on_zsh_entry(at, end, metafied, decoded, sink);
       break;
     }
     if (newline == at || newline[-1] != '\\') {
-      hand_on_zsh_entry(at, zsh_line_end(at, newline), decoded, sink);
+      hand_on_zsh_entry(at, zsh_line_end(at, newline), metafied, decoded, sink);
       at = newline + 1;
       continue;
     }
@@ -316,7 +321,7 @@ void read_zsh_lines(std::string_view file, const EntrySink& sink) {
         break;
       }
     }
-    if (whole) hand_on_zsh_entry(joined.data, entry_end, decoded, sink);
+    if (whole) hand_on_zsh_entry(joined.data, entry_end, metafied, decoded, sink);
   }
   free(joined.data);
   free(decoded.data);
