@@ -1,6 +1,7 @@
 // Readers of the shells' history files, each as its shell reads the file.
 #include "q-history/shell_history.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -379,13 +380,13 @@ bool is_bash_timestamp_at(std::string_view bytes, size_t at) {
   return is_bash_timestamp(bytes.data() + at, bytes.data() + bytes.size());
 }
 
-// The end of the last line of `bytes` that ends a unit of the format: after a newline, and for
-// zsh one that no backslash continues, for joined bash entries one that a timestamp follows; 0
-// when there is none.
-size_t end_of_last_unit(std::string_view bytes, HistoryFormat format, bool joins) {
+// Of the newlines in `bytes` from `from` on, the end of the last that ends a unit of the format:
+// for zsh one that no backslash continues, for joined bash entries one that a timestamp follows;
+// 0 when there is none.
+size_t end_of_last_unit(std::string_view bytes, size_t from, HistoryFormat format, bool joins) {
   const char* const begin = bytes.data();
   for (const char* end = begin + bytes.size();;) {
-    const char* newline = last_byte_before(best_byte_search(), begin, end, '\n');
+    const char* newline = last_byte_before(best_byte_search(), begin + from, end, '\n');
     if (newline == nullptr) return 0;
     const size_t after = static_cast<size_t>(newline + 1 - begin);
     end = newline;
@@ -400,7 +401,7 @@ size_t end_of_last_unit(std::string_view bytes, HistoryFormat format, bool joins
 struct HistoryReading::Fish : FishItems {};
 
 HistoryReading start_history_reading(HistoryFormat format, EntrySink sink) {
-  HistoryReading reading{format, sink, format != HistoryFormat::bash_multiline, false, nullptr};
+  HistoryReading reading{format, sink, format != HistoryFormat::bash_multiline, false, 0, nullptr};
   if (format == HistoryFormat::fish) {
     reading.fish = static_cast<HistoryReading::Fish*>(alloc_or_die(sizeof(HistoryReading::Fish)));
     *reading.fish = {};
@@ -415,7 +416,13 @@ size_t next_piece_size(HistoryReading& reading, std::string_view bytes) {
     reading.joins = is_bash_timestamp_at(bytes, 0);
     reading.joins_known = true;
   }
-  return end_of_last_unit(bytes, reading.format, reading.joins);
+  // The bytes looked at before hold no end but in their last two, which may now be followed by
+  // a timestamp.
+  const size_t from = reading.looked_at > 2 ? reading.looked_at - 2 : 0;
+  const size_t end =
+      end_of_last_unit(bytes, std::min(from, bytes.size()), reading.format, reading.joins);
+  reading.looked_at = end == 0 ? bytes.size() : 0;
+  return end;
 }
 
 void read_history_piece(HistoryReading& reading, std::string_view piece) {

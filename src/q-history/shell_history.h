@@ -36,6 +36,7 @@ struct HistoryReading {
   EntrySink sink;
   bool joins_known;  ///< whether `joins` is decided yet
   bool joins;        ///< bash joins the lines after each timestamp (the file starts with one)
+  size_t looked_at;  ///< bytes of the next piece already looked at by next_piece_size
   Fish* fish;        ///< fish's items so far, whose commands are handed on at the end
 };
 
@@ -43,7 +44,7 @@ struct HistoryReading {
 HistoryReading start_history_reading(HistoryFormat format, EntrySink sink);
 /// How many of `bytes` (the file's next bytes, from where the pieces read so far end) make the
 /// next piece: up to the last place where the format lets the reading go on afresh; 0 when more
-/// bytes must come first.
+/// bytes must come first, and then the next call's bytes are these and more.
 size_t next_piece_size(HistoryReading& reading, std::string_view bytes);
 /// Hands on the entries of `piece`, as next_piece_size measured it.
 void read_history_piece(HistoryReading& reading, std::string_view piece);
