@@ -254,12 +254,13 @@ __q_recorder_start() {
 # waits for the reply: sets __q_status (0 or 1 as q-history's, n for no entry, r when the shell
 # is to record it itself) and line, a newline when the reply leaves the line out. False when
 # the recorder is gone or answers wrong: it is left then. The descriptors are open for this
-# exchange only, so that no command inherits them; a write to them never kills the shell, since
-# it holds `in` open for reading as well.
+# exchange only, so that no command inherits them. A write to `in` never kills the shell, which
+# holds it open for reading too; `out` is opened for reading while the shell holds it open for
+# writing as well, so that the open never waits for a recorder that is gone, whose end then
+# shows as the end of the file before anything is written.
 __q_ask() {
   local folder=${__q_recorder#* } name reply values=()
-  # Standard error closed rather than sent to /dev/null: no file opened for the check.
-  if ! builtin kill -0 "${__q_recorder%% *}" 2>&- ||
+  if [[ ! -p $folder/in || ! -p $folder/out ]] ||
     [[ -n ${HISTTIMEFORMAT-} && ${HISTTIMEFORMAT@a} == *r* ]]; then
     __q_recorder_stop
     return 1
@@ -267,12 +268,16 @@ __q_ask() {
   for name in history Q_HISTORY Q_SECRETS XDG_CONFIG_HOME HOME; do
     if [[ ${!name+${!name@a}} == *x* ]]; then values+=("${!name}"); else values+=(''); fi
   done
-  __q_asking=$((++__q_sequence))
   # An interrupt in here leaves __q_asking set: the next prompt then leaves the recorder.
-  if ! { exec {__q_from}<"$folder/out" {__q_to}<>"$folder/in"; } 2>&-; then
+  __q_asking=$((++__q_sequence))
+  # Standard error closed rather than sent to /dev/null: no file opened for the checks.
+  if ! { exec {__q_keep}<>"$folder/out"; } 2>&- ||
+    ! { exec {__q_from}<"$folder/out" {__q_to}<>"$folder/in"; } 2>&- ||
+    ! exec {__q_keep}>&- || builtin read -t 0 -u "$__q_from"; then
     __q_recorder_stop
     return 1
   fi
+  unset __q_keep
   builtin printf '%s\0' "$__q_sequence" "${__q_quiet-}" "${values[@]}" >&"$__q_to"
   builtin umask >&"$__q_to"
   builtin printf '\0' >&"$__q_to"
@@ -302,15 +307,16 @@ __q_ask() {
   [[ $__q_status != 1 ]] || __q_quiet=1
 }
 
-# Leaves the recorder for the rest of the session: ends it when its folder shows it was not
-# ended already, and removes the folder.
+# Leaves the recorder for the rest of the session: ends it when its folder shows that it did
+# not end by itself (it removes the folder then), and removes the folder.
 __q_recorder_stop() {
   local pid=${__q_recorder%% *} folder=${__q_recorder#* }
+  [[ -z ${__q_keep-} ]] || exec {__q_keep}>&-
   [[ -z ${__q_to-} ]] || exec {__q_to}>&-
   [[ -z ${__q_from-} ]] || exec {__q_from}<&-
-  unset __q_recorder __q_to __q_from __q_asking
-  if [[ -p $folder/in ]]; then
-    builtin kill -KILL "$pid" 2>/dev/null
+  unset __q_recorder __q_keep __q_to __q_from __q_asking
+  if [[ -e $folder ]]; then
+    builtin kill -KILL "$pid" 2>&-
     command rm -f -- "$folder/in" "$folder/out" 2>/dev/null
     command rmdir -- "$folder" 2>/dev/null
   fi
