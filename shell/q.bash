@@ -8,8 +8,8 @@
 # program finds the file wherever it is started. Each line comes from bash's own history list,
 # before it runs, so what bash leaves out of that list (HISTCONTROL, HISTIGNORE, HISTSIZE=0,
 # set +o history) is left out here too, and the runs of q in such a line append nothing.
-# q-history records them: it keeps the file under q's trust rule and leaves out the lines that
-# no one line would run again.
+# q-history records them, one started at the first prompt for the whole session: it keeps the
+# file under q's trust rule and leaves out the lines that no one line would run again.
 #
 # When the file is missing, q-history creates it at the first prompt with the entries of bash's
 # own history file, $HISTFILE; q-import does the same on demand into an empty file.
