@@ -164,6 +164,8 @@ int run_recorder(pid_t shell, const Meeting& meeting) {
   signal(SIGPIPE, SIG_IGN);
   signal(SIGHUP, SIG_IGN);
   signal(SIGTTOU, SIG_IGN);
+  // No folder kept busy: a file named from the shell's folder is the shell's to record.
+  const bool moved = chdir("/") == 0;
   close_inherited();
   Recorder recorder{shell, watch_process(shell), -1, -1};
   recorder.in = open(meeting.in, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -174,7 +176,7 @@ int run_recorder(pid_t shell, const Meeting& meeting) {
   recorder.out = open(meeting.out, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   if (out_reader >= 0) close(out_reader);
   const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-  const bool ready = recorder.in >= 0 && in_held >= 0 && recorder.out >= 0 && null >= 0 &&
+  const bool ready = moved && recorder.in >= 0 && in_held >= 0 && recorder.out >= 0 && null >= 0 &&
                      (kill(shell, 0) == 0 || errno != ESRCH);
   if (ready) {
     char line[PATH_MAX + 32];

@@ -136,6 +136,10 @@ TEST(Recorder, TakesLinesUntilTheShellEndsThenLeavesNothing) {
       EXPECT_EQ(std::string(target).find("inherited"), std::string::npos) << link;
     }
     closedir(fds);
+    // Nor the folder it was started in, which would stay busy.
+    char cwd[4096] = {};
+    (void)readlink(("/proc/" + std::to_string(recorder) + "/cwd").c_str(), cwd, sizeof cwd - 1);
+    EXPECT_STREQ(cwd, "/");
   }
 
   kill(shell, SIGKILL);
