@@ -278,18 +278,21 @@ __q_ask() {
     return 1
   fi
   unset __q_keep
-  builtin printf '%s\0' "$__q_sequence" "${__q_quiet-}" "${values[@]}" >&"$__q_to"
-  builtin umask >&"$__q_to"
-  builtin printf '\0' >&"$__q_to"
-  if [[ $1 == maybe ]]; then
-    builtin printf '%s' "$line" >&"$__q_to"
-  elif [[ -n ${HISTTIMEFORMAT-} ]]; then
-    # Set for this call alone, and set before and after it: nothing else of bash's changes.
-    HISTTIMEFORMAT= builtin history 1 >&"$__q_to"
-  else
-    builtin history 1 >&"$__q_to"
-  fi
-  builtin printf '\0' >&"$__q_to"
+  # One redirection for the whole request: each costs bash a save and a restore of its own.
+  {
+    builtin printf '%s\0' "$__q_sequence" "${__q_quiet-}" "${values[@]}"
+    builtin umask
+    builtin printf '\0'
+    if [[ $1 == maybe ]]; then
+      builtin printf '%s' "$line"
+    elif [[ -n ${HISTTIMEFORMAT-} ]]; then
+      # Set for this call alone, and set before and after it: nothing else of bash's changes.
+      HISTTIMEFORMAT= builtin history 1
+    else
+      builtin history 1
+    fi
+    builtin printf '\0'
+  } >&"$__q_to"
   IFS= builtin read -r -d '' -u "$__q_from" reply || reply=
   exec {__q_to}>&- {__q_from}<&-
   unset __q_to __q_from __q_asking
