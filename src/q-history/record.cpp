@@ -16,7 +16,6 @@
 #include "core/messages.h"
 #include "core/secret_rule.h"
 #include "core/trust.h"
-#include "q-history/recorder.h"
 
 namespace {
 
@@ -149,7 +148,6 @@ int record_line(char* block, size_t length, const Environment& environment) {
 int run_record(int argc, char** argv, const Environment& environment) {
   // The line as an argument spares a shell without pipes of its own a temporary file or a fork.
   const bool from_argument = argc == 2 && strcmp(argv[0], "--") == 0;
-  if (argc == 2 && strcmp(argv[0], "--serve") == 0) return serve_shell(argv[1]);
   if (argc != 0 && !from_argument) {
     report(message::kRecordUsage);
     return 2;

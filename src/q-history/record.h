@@ -14,5 +14,5 @@ bool is_left_out_of_history(std::string_view line);
 /// of ending the run: 0 recorded or left out, 1 refused or failed.
 int record_line(char* block, size_t length, const Environment& environment);
 /// q-history record with its arguments after the subcommand's name (none: the line comes on
-/// standard input; `--` and the line; `--serve` and a shell's process id); yields the exit status.
+/// standard input; `--` and the line); yields the exit status.
 int run_record(int argc, char** argv, const Environment& environment);

@@ -311,6 +311,11 @@ void answer_request(const RecorderRequest& request, ByteBuffer& reply) {
   append_reply(reply, request.sequence, static_cast<char>('0' + status), send_line, line);
 }
 
+int run_record_command(int argc, char** argv, const Environment& environment) {
+  if (argc == 2 && strcmp(argv[0], "--serve") == 0) return serve_shell(argv[1]);
+  return run_record(argc, argv, environment);
+}
+
 int serve_shell(const char* pid_text) {
   const pid_t shell = parse_pid(pid_text);
   if (shell == 0) {

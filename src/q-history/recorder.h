@@ -63,6 +63,9 @@ void append_reply(ByteBuffer& reply, std::string_view sequence, char status, boo
 /// Handles one request: records its line as `q-history record` would, with the messages that
 /// that reports on standard error, and adds the reply to `reply`.
 void answer_request(const RecorderRequest& request, ByteBuffer& reply);
+/// q-history record with its arguments after the subcommand's name: `--serve` and a process id
+/// leave a recorder (serve_shell); anything else is run_record's.
+int run_record_command(int argc, char** argv, const Environment& environment);
 /// q-history record --serve PID: makes the private folder and its FIFOs, prints the recorder's
 /// process id and the folder on a line, and leaves a recorder behind that answers requests
 /// until process PID ends, then removes the folder; yields the exit status.
