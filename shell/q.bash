@@ -318,10 +318,11 @@ __q_recorder_stop() {
   [[ -z ${__q_to-} ]] || exec {__q_to}>&-
   [[ -z ${__q_from-} ]] || exec {__q_from}<&-
   unset __q_recorder __q_keep __q_to __q_from __q_asking
+  # Each may fail (it ended meanwhile, say), which under set -e must not end the shell.
   if [[ -e $folder ]]; then
-    builtin kill -KILL "$pid" 2>&-
-    command rm -f -- "$folder/in" "$folder/out" 2>/dev/null
-    command rmdir -- "$folder" 2>/dev/null
+    builtin kill -KILL "$pid" 2>&- || :
+    command rm -f -- "$folder/in" "$folder/out" 2>/dev/null || :
+    command rmdir -- "$folder" 2>/dev/null || :
   fi
   return 0
 }
@@ -339,7 +340,9 @@ __q_prompt() {
     # The exchange was interrupted (the recorder stopped, say): the line is recorded the old way.
     __q_recorder_stop
     local line
-    line=$(unset HISTTIMEFORMAT && builtin history 1) && __q_listed_line && __q_send "$line"
+    if line=$(unset HISTTIMEFORMAT && builtin history 1) && __q_listed_line; then
+      __q_send "$line" || :
+    fi
   fi
   if [[ -n ${__q_first_prompt-} ]]; then
     unset __q_first_prompt

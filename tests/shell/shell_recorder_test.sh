@@ -86,8 +86,10 @@ wait_until test -s "$work/outliving"
 end_session
 kill "$(cat "$work/outliving")" 2>/dev/null || true
 
-# A recorder killed: the next lines are recorded the old way, and its folder is removed.
-start_session killed
+# A recorder killed: the next lines are recorded the old way, and its folder is removed (under
+# set -e, which nothing of q's may trip; the stopped one below is under set -u, since Ctrl-C
+# ends a shell under set -e, with q or without).
+start_session killed 'set -e'
 type_line 'echo before-kill'
 kill -KILL "$recorder"
 type_line 'echo after-kill'
@@ -99,7 +101,7 @@ end_session
 
 # A recorder stopped: the shell waits for it until Ctrl-C, then records that line and the rest
 # the old way, and ends the recorder.
-start_session stopped
+start_session stopped 'set -u'
 kill -STOP "$recorder"
 type_keys 'echo after-stop'
 # The shell holds the recorder's FIFOs open while it waits for the reply.
