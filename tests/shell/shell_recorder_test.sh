@@ -159,4 +159,16 @@ for index in "${!rows[@]}"; do
   quiet_screen
   end_session
 done
+# An entry over 1 MB, which no pipe holds either way: history expansion doubles the last one.
+start_session big
+tmux_ load-buffer -b long "$work/long"
+tmux_ paste-buffer -d -b long -t "$session"
+type_line ''
+for doubled in 1 2 3 4; do type_line ': !! !!'; done
+big_recorded() { [[ $(awk '{ if (length($0) > n) n = length($0) } END { print n }' "$history_file") -gt 1000000 ]]; }
+wait_until big_recorded
+[[ $(recorder_of "$shell") == "$recorder" ]] || fail "the recorder was left for a line over 1 MB"
+type_line 'echo after-big'
+recorded 'echo after-big' || fail "not recorded after the line over 1 MB"
+end_session
 echo "PASSED: bash's recorder"
