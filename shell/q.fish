@@ -96,12 +96,8 @@ end
 
 # Marks command $argv[1] as running: adds it and a newline to Q_RUNNING, exported.
 function __q_push
-    if not set -q Q_RUNNING
-        set -gx Q_RUNNING "$argv[1]"\n
-        set -ga __q_runs u '' "$Q_RUNNING"
-        return
-    end
-    set -l kind s
+    set -l kind u
+    set -q Q_RUNNING; and set kind s
     set -qx Q_RUNNING; and set kind x
     set -l before "$Q_RUNNING"
     # A value that does not end in a newline ends with a whole command all the same.
@@ -172,7 +168,13 @@ function __q_record --on-event fish_preexec
     # Marked first: fish makes the environment of the programs it starts again after a change
     # of it, at a cost that grows with the environment, so that q-history and the line's own
     # programs share one making of it.
-    __q_push "$argv[1]"
+    if set -q Q_RUNNING
+        __q_push "$argv[1]"
+    else
+        # __q_push for the common case, without the cost of a call.
+        set -gx Q_RUNNING "$argv[1]"\n
+        set -ga __q_runs u '' "$Q_RUNNING"
+    end
     # The line as an argument: no pipe, whose writing costs fish more than the start itself.
     if set -q __q_quiet
         $__q_bin/q-history record -- "$argv[1]" 2>/dev/null
