@@ -103,6 +103,13 @@ void BM_IsSelfInvocation(benchmark::State& state) {
 }
 BENCHMARK(BM_IsSelfInvocation)->Arg(1 << 10)->Arg(1 << 20);
 
+// What a run with a key text asks once: which search tier the processor runs.
+void BM_BestSearchSetting(benchmark::State& state) {
+  for (auto _ : state)
+    benchmark::DoNotOptimize(best_search_setting());
+}
+BENCHMARK(BM_BestSearchSetting);
+
 // One history file for the scans, removed at exit.
 struct HistoryFile {
   std::string path;
