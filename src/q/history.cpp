@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -280,15 +281,43 @@ bool follow_replaced_history(HistoryBuffer& history) {
 
 }  // namespace
 
+namespace {
+
+// True when the `length` bytes at `command` lie in the history's block with a byte of the block
+// on each side.
+bool framed_in_block(const HistoryBuffer& history, const char* command, size_t length) {
+  if (history.text == nullptr) return false;
+  const auto block = reinterpret_cast<uintptr_t>(history.text - 1);
+  const auto at = reinterpret_cast<uintptr_t>(command);
+  return at > block && at - block + length < history.capacity;
+}
+
+}  // namespace
+
 void append_history(HistoryBuffer& history, const char* command) {
   if (!follow_replaced_history(history)) return;
   const size_t length = strlen(command);
-  // The line goes out in one write, so that concurrent appends never interleave with it.
-  char* block = static_cast<char*>(alloc_or_die(length + 2));
-  memcpy(block + 1, command, length);
+  // The line goes out in one write, so that concurrent appends never interleave with it. A line
+  // of the window goes out from where it lies, the bytes on each side lent for the newlines and
+  // put back after: a long one is neither copied nor given fresh pages.
+  const bool in_place = framed_in_block(history, command, length);
+  char* block = in_place ? history.text + (command - history.text) - 1
+                         : static_cast<char*>(alloc_or_die(length + 2));
+  char lent[2] = {};
+  if (in_place) {
+    lent[0] = block[0];
+    lent[1] = block[length + 1];
+  } else {
+    memcpy(block + 1, command, length);
+  }
   if (!append_line(history.file, block, length))
     report(history.path, message::kCommandNotRecorded, strerror(errno));
-  free(block);
+  if (in_place) {
+    block[0] = lent[0];
+    block[length + 1] = lent[1];
+  } else {
+    free(block);
+  }
   close(history.file);
   history.file = -1;
 }

@@ -46,15 +46,32 @@ TEST(AppendHistory, AddsOneWholeLineAndClosesTheFile) {
   }
 }
 
+// A line of the window is appended from where it lies: it and the scan over the lines before it
+// are as they were, also for the oldest line, which starts the window.
 TEST(AppendHistory, AppendsTheLineItCameFromUnchanged) {
-  TempDir dir;
-  const std::string path = dir.file("history");
-  write_file(path, "echo one\necho two\n");
-  HistoryBuffer history = load(path);
-  const char* line = next_older_line(history);
-  ASSERT_STREQ(line, "echo two");
-  append_history(history, line);
-  EXPECT_EQ(read_file(path), "echo one\necho two\necho two\n");
+  struct Case {
+    std::string content;
+    std::string line;
+    const char* older;
+  };
+  const Case cases[] = {
+      {"echo one\necho two\n", "echo two", "echo one"},
+      {"only\n", "only", nullptr},
+      {"a\nhalf", "a", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    TempDir dir;
+    const std::string path = dir.file("history");
+    write_file(path, c.content);
+    HistoryBuffer history = load(path);
+    const char* line = next_older_line(history);
+    ASSERT_STREQ(line, c.line.c_str());
+    append_history(history, line);
+    EXPECT_EQ(read_file(path), c.content + (c.content.back() == '\n' ? "" : "\n") + c.line + "\n");
+    EXPECT_STREQ(line, c.line.c_str());
+    EXPECT_STREQ(next_older_line(history), c.older);
+  }
 }
 
 TEST(AppendHistory, FollowsLinesOthersAppendedAfterTheLoad) {
