@@ -24,12 +24,16 @@ namespace {
 // of the newest lines; later ones grow by four up to a size that stays in the processor's cache
 // while it is searched. Past that size a read costs less per byte the larger it is, but each page
 // of the block costs a fault when first written, about as much as reading several pages: a chunk
-// grows on only to a thirty-second of what the scan has read so far, up to the largest.
+// grows on only to a thirty-second of what the scan has read so far, up to the largest, and only
+// as far as the reads it saves over the part still unread pay for its new pages.
 constexpr size_t kFirstChunk = 16384;
 constexpr size_t kCachedChunk = 262144;
 constexpr size_t kLargestChunk = 2097152;
 constexpr size_t kChunkGrowth = 4;
 constexpr int64_t kReadPerDeepChunkByte = 32;
+// A chunk of N bytes past the cached size pays where at least N * N / this many bytes are unread:
+// 16 MB for 512 KB, 64 MB for 1 MB, 256 MB for 2 MB.
+constexpr int64_t kUnreadSquaredChunkDivisor = 16384;
 
 // The exhausted rule: once every line has been yielded, the cursor rests on the sentinel.
 bool is_exhausted(const HistoryBuffer& history) {
@@ -101,14 +105,10 @@ void skip_unfinished_line(HistoryBuffer& history) {
   }
 }
 
-// The size of the read after one of `chunk` bytes: four times the last, up to the largest, and
-// past the cached size no more than the scan's depth allows.
-size_t next_chunk_size(const HistoryBuffer& history, size_t chunk) {
-  const size_t grown = std::min(history.next_chunk * kChunkGrowth, history.largest_chunk);
-  if (grown <= kCachedChunk) return grown;
-  const int64_t depth = history.file_size - history.window_offset + static_cast<int64_t>(chunk);
-  const auto allowed = static_cast<size_t>(depth / kReadPerDeepChunkByte);
-  return std::max(history.next_chunk, std::min(grown, std::max(allowed, kCachedChunk)));
+// True when the reads that a chunk of `size` bytes saves over `unread` bytes pay for its pages.
+bool pays_for_its_pages(size_t size, int64_t unread) {
+  return static_cast<int64_t>(size) * (static_cast<int64_t>(size) / kUnreadSquaredChunkDivisor) <=
+         unread;
 }
 
 size_t read_older_chunk(HistoryBuffer& history) {
@@ -119,7 +119,10 @@ size_t read_older_chunk(HistoryBuffer& history) {
   const size_t chunk =
       static_cast<size_t>(std::min(static_cast<uint64_t>(std::max(history.next_chunk, kept)),
                                    static_cast<uint64_t>(history.window_offset)));
-  history.next_chunk = next_chunk_size(history, chunk);
+  history.next_chunk =
+      chunk_after(history.next_chunk, history.largest_chunk,
+                  history.file_size - history.window_offset + static_cast<int64_t>(chunk),
+                  history.window_offset - static_cast<int64_t>(chunk));
   const size_t needed = 1 + chunk + kept + 1;
   if (needed > history.capacity) {
     char* block = static_cast<char*>(realloc_or_die(history.text - 1, needed));
@@ -134,6 +137,17 @@ size_t read_older_chunk(HistoryBuffer& history) {
 }
 
 }  // namespace
+
+size_t chunk_after(size_t next, size_t largest, int64_t read, int64_t unread) {
+  const size_t grown = std::min(next * kChunkGrowth, largest);
+  if (grown <= kCachedChunk) return grown;
+  const auto by_depth = static_cast<size_t>(read / kReadPerDeepChunkByte);
+  size_t size = std::min(grown, std::max(by_depth, kCachedChunk));
+  while (size > kCachedChunk && !pays_for_its_pages(size, unread))
+    size = std::max(size / 2, kCachedChunk);
+  // The block keeps the pages it has: a chunk never shrinks.
+  return std::max(next, size);
+}
 
 void load_history(HistoryBuffer& history, const char* path) {
   if (history.text != nullptr) return;

@@ -34,6 +34,11 @@ inline HistoryBuffer unloaded_history(SearchSetting search) {
   return history;
 }
 
+/// What the read after one that asked for `next` bytes asks for, once `read` bytes of the file
+/// are read (that read's included) and `unread` are left: four times `next` up to `largest`;
+/// past the cached size no more than a thirty-second of `read`, and only as large as the reads
+/// it saves over `unread` pay for the faults of its new pages; never less than `next`.
+size_t chunk_after(size_t next, size_t largest, int64_t read, int64_t unread);
 /// Opens the file at `path` (the value of `history`; null when unset) unless already loaded,
 /// taking its size then, and reads back to the newline that ends its newest whole line; exits on
 /// any failure.

@@ -143,6 +143,41 @@ TEST(LoadHistoryDeathTest, ReportsEveryFailureWithStatusOne) {
   }
 }
 
+// The chunk sizes of a scan: quick growth while the chunk stays in the cache, then held back by
+// what has been read (the cost follows the match's distance) and by what is left to read (the
+// new pages must pay).
+TEST(ChunkAfter, GrowsAsTheReadAndTheUnreadPartAllow) {
+  constexpr size_t kKiB = 1024;
+  constexpr int64_t kMiB = 1 << 20;
+  struct Case {
+    size_t next;
+    size_t largest;
+    int64_t read;
+    int64_t unread;
+    size_t expected;
+  };
+  const Case cases[] = {
+      {16 * kKiB, 2048 * kKiB, 16 * 1024, 10 * kMiB, 64 * kKiB},
+      {64 * kKiB, 2048 * kKiB, 80 * 1024, 10 * kMiB, 256 * kKiB},
+      {16, 128, 16, 1000, 64},
+      {64, 128, 80, 1000, 128},
+      {256 * kKiB, 256 * kKiB, 1024 * kMiB, 1024 * kMiB, 256 * kKiB},
+      {256 * kKiB, 2048 * kKiB, 1 * kMiB, 1024 * kMiB, 256 * kKiB},     // little read yet
+      {256 * kKiB, 2048 * kKiB, 16 * kMiB, 1024 * kMiB, 512 * kKiB},    // a thirty-second
+      {256 * kKiB, 2048 * kKiB, 64 * kMiB, 1024 * kMiB, 1024 * kKiB},   // four times at most
+      {1024 * kKiB, 2048 * kKiB, 64 * kMiB, 1024 * kMiB, 2048 * kKiB},  // pays over 256 MB
+      {1024 * kKiB, 1024 * kKiB, 64 * kMiB, 1024 * kMiB, 1024 * kKiB},  // the largest
+      {256 * kKiB, 2048 * kKiB, 64 * kMiB, 36 * kMiB, 512 * kKiB},      // 1 MB needs 64 MB
+      {256 * kKiB, 2048 * kKiB, 64 * kMiB, 10 * kMiB, 256 * kKiB},      // 512 KB needs 16 MB
+      {1024 * kKiB, 2048 * kKiB, 64 * kMiB, 10 * kMiB, 1024 * kKiB},    // never shrinks
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.next) + " after " + std::to_string(c.read) + ", " +
+                 std::to_string(c.unread) + " left");
+    EXPECT_EQ(chunk_after(c.next, c.largest, c.read, c.unread), c.expected);
+  }
+}
+
 // A history loaded from `path` with chunks of `first` bytes growing up to `largest`.
 HistoryBuffer load_in_chunks(const std::string& path, size_t first, size_t largest,
                              SearchSetting search = best_search_setting()) {
