@@ -196,10 +196,10 @@ char* next_older_line(HistoryBuffer& history) {
 
 namespace {
 
-// The window holds the newer part of the oldest line only, which holds no occurrence: all but
-// its oldest `overlap` bytes, where an occurrence may end that begins in the next chunk, are let
-// go, so that a long line is neither kept nor moved while it is searched. Where the line ends is
-// kept instead.
+// The window holds no occurrence that starts in it: all but its oldest `overlap` bytes, where an
+// occurrence may end that begins in the next chunk, are let go, so that a long line is neither
+// kept nor moved while it is searched. Where the part let go ends is kept instead. No newline is
+// looked for: on lines of a megabyte that would be a second pass over the file.
 void drop_all_but_overlap(HistoryBuffer& history, size_t overlap) {
   const auto window = static_cast<size_t>(history.cursor - history.text);
   if (window <= overlap) return;
@@ -208,21 +208,31 @@ void drop_all_but_overlap(HistoryBuffer& history, size_t overlap) {
   *history.cursor = '\0';
 }
 
-// Reads the part of the oldest line let go by drop_all_but_overlap back in after the window,
-// which then ends where the line does.
+// The first read back of a part let go; each next one is twice as large.
+constexpr size_t kFirstRestoredPiece = 65536;
+
+// Reads the part let go by drop_all_but_overlap back in after the window, a piece at a time, up
+// to the first newline there, which ends the window's newest line, or to the part's end: the
+// cost follows that line's length, not the part's.
 void restore_dropped_part(HistoryBuffer& history) {
-  const auto window = static_cast<size_t>(history.cursor - history.text);
-  const int64_t from = history.window_offset + static_cast<int64_t>(window);
-  const auto dropped = static_cast<size_t>(history.dropped_end - from);
-  const size_t needed = 1 + window + dropped + 1;
-  if (needed > history.capacity) {
-    char* block = static_cast<char*>(realloc_or_die(history.text - 1, needed));
-    history.capacity = needed;
-    history.text = block + 1;
+  for (size_t piece = kFirstRestoredPiece;; piece *= 2) {
+    const auto window = static_cast<size_t>(history.cursor - history.text);
+    const int64_t from = history.window_offset + static_cast<int64_t>(window);
+    const auto size =
+        static_cast<size_t>(std::min(static_cast<int64_t>(piece), history.dropped_end - from));
+    if (size == 0) break;
+    const size_t needed = 1 + window + size + 1;
+    if (needed > history.capacity) {
+      char* block = static_cast<char*>(realloc_or_die(history.text - 1, needed));
+      history.capacity = needed;
+      history.text = block + 1;
+    }
+    char* const start = history.text + window;
+    read_exactly(history, start, size, from);
+    history.cursor = start + size;
+    *history.cursor = '\0';
+    if (memchr(start, '\n', size) != nullptr) break;
   }
-  read_exactly(history, history.text + window, dropped, from);
-  history.cursor = history.text + window + dropped;
-  *history.cursor = '\0';
   history.dropped_end = -1;
 }
 
@@ -251,12 +261,6 @@ char* next_older_line_holding(HistoryBuffer& history, std::string_view key) {
       return next_older_line(history);
     }
     // Only the oldest line in the window may still hold an occurrence, in its part not yet read.
-    char* const first_newline = first_byte_from(history.text, end, '\n');
-    if (first_newline != end) {
-      history.cursor = first_newline;
-      *history.cursor = '\0';
-      history.dropped_end = -1;
-    }
     drop_all_but_overlap(history, key.size() - 1);
     const size_t got = read_older_chunk(history);
     if (got == 0) {

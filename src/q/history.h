@@ -19,7 +19,7 @@ struct HistoryBuffer {
   size_t capacity;        ///< bytes in the block, sentinel included
   int64_t window_offset;  ///< offset in the file of the byte at `text`; the bytes before are unread
   int64_t file_size;      ///< the file's size when it was opened
-  int64_t dropped_end;    ///< where a line the window holds only the oldest part of ends; -1: none
+  int64_t dropped_end;    ///< end of the bytes let go after the window's end; -1: none
   size_t next_chunk;      ///< bytes that the next older read asks for
   size_t first_chunk;     ///< bytes of the first read from the end; a default when 0 at the load
   size_t largest_chunk;   ///< the size up to which chunks grow; a default when 0 at the load

@@ -278,4 +278,30 @@ TEST(HistoryScan, YieldsEachLineHoldingTheKeyNewestFirst) {
     }
   }
 }
+
+// Lines much longer than a chunk, with the key at the start, in the middle and at the end: the
+// scan lets go of all but a few bytes of each while it searches, and a line that holds the key
+// is still yielded whole, its newer part read back, also in several pieces.
+TEST(HistoryScan, YieldsALongLineHoldingTheKeyWhole) {
+  const std::string at_start = "kube " + std::string(200000, 'x');
+  const std::string in_middle = std::string(150000, 'y') + " kube " + std::string(150000, 'y');
+  const std::string at_end = std::string(300000, 'z') + " kube";
+  std::string content = at_start + "\n";
+  for (const std::string* line : {&in_middle, &at_end}) {
+    for (int i = 0; i < 50; ++i)
+      content += "ls\n";
+    content += *line + "\n";
+  }
+  content += "ls\n";
+  const HistoryFile file(content);
+  for (const size_t chunk : {size_t{1000}, size_t{4096}, size_t{65536}, size_t{0}}) {
+    SCOPED_TRACE("chunks of " + std::to_string(chunk));
+    HistoryBuffer history = load_in_chunks(file.path, chunk, chunk);
+    std::vector<std::string> lines;
+    while (const char* line = next_older_line_holding(history, "kube"))
+      lines.emplace_back(line);
+    close(history.file);
+    EXPECT_EQ(lines, (std::vector<std::string>{at_end, in_middle, at_start}));
+  }
+}
 }  // namespace
