@@ -25,8 +25,11 @@ namespace {
 constexpr size_t kFirstForgottenLinesCapacity = 16;
 constexpr size_t kForgetAnswerRoom = 8;
 constexpr size_t kForgetCountRoom = 64;
-// The lines shown go to standard error through a block of this size.
+// The lines shown go to standard error through a block of this size, each after its number in
+// the file, in this many columns at least, within the room given.
 constexpr size_t kErrorOutputRoom = 65536;
+constexpr size_t kLineNumberWidth = 6;
+constexpr size_t kLineNumberRoom = 32;
 
 ForgetRequest usage_problem(const char* problem, const char* culprit) {
   return {ForgetMode::ask, false, nullptr, 0, problem, culprit};
@@ -83,14 +86,18 @@ int split_typed_words(char* line, size_t size, char** words) {
   return count;
 }
 
-bool holds_every_word(std::string_view line, char* const* words, int word_count) {
+namespace {
+
+// True when `line` holds every one of `words` but `found`, which it is known to hold, as q's
+// search words match: bytes, substrings.
+bool holds_other_words(std::string_view line, char* const* words, int word_count,
+                       const char* found) {
   for (int i = 0; i < word_count; ++i) {
-    if (find_occurrence(line, words[i]) == std::string_view::npos) return false;
+    if (words[i] != found && find_occurrence(line, words[i]) == std::string_view::npos)
+      return false;
   }
   return true;
 }
-
-namespace {
 
 void add_line(LineList& found, size_t& capacity, ByteRange line) {
   if (found.count == capacity) {
@@ -126,7 +133,8 @@ LineList lines_holding_words(std::string_view text, char* const* words, int word
     const char* const newline_before = last_byte_before(search.bytes, begin, begin + at, '\n');
     const char* const line = newline_before != nullptr ? newline_before + 1 : begin;
     const char* const line_end = first_byte_from(begin + at, end, '\n');
-    if (holds_every_word(std::string_view(line, size_t(line_end - line)), words, word_count))
+    if (holds_other_words(std::string_view(line, size_t(line_end - line)), words, word_count,
+                          key.data()))
       add_line(found, capacity, {size_t(line - begin), size_t(line_end - begin)});
     to = line;
   }
@@ -197,12 +205,44 @@ void report_count(size_t count, std::string_view one, std::string_view several) 
   report(count_line(count, one, several, line));
 }
 
+// The newlines in [begin, end). Counted a block at a time into a byte, which the compiler makes
+// wide compares and adds of: std::count widens each byte's count to a word, 4x slower on 100 MB.
+size_t count_newlines(const char* begin, const char* end) {
+  constexpr size_t kBlock = 255;  // the most that a byte counts
+  size_t total = 0;
+  for (; size_t(end - begin) >= kBlock; begin += kBlock) {
+    unsigned char in_block = 0;
+    for (size_t i = 0; i < kBlock; ++i)
+      in_block = static_cast<unsigned char>(in_block + (begin[i] == '\n'));
+    total += in_block;
+  }
+  return total + size_t(std::count(begin, end, '\n'));
+}
+
+// Writes `number` right-aligned in six columns (more when it needs them) and two spaces, as a
+// listed line starts; yields the bytes written, at most kLineNumberRoom.
+size_t write_line_number(size_t number, char* out) {
+  char digits[kLineNumberRoom];
+  size_t count = 0;
+  do {
+    digits[count++] = char('0' + number % 10);
+    number /= 10;
+  } while (number != 0);
+  size_t written = 0;
+  for (size_t pad = count; pad < kLineNumberWidth; ++pad)
+    out[written++] = ' ';
+  while (count > 0)
+    out[written++] = digits[--count];
+  out[written++] = ' ';
+  out[written++] = ' ';
+  return written;
+}
+
 // Shows each line in its visible form, oldest first, after its number in the file, then how
 // many there are, in the words `one` or `several`; on a terminal, says so when a line holds
 // control characters.
 void show_lines(std::string_view text, const LineList& lines, std::string_view one,
                 std::string_view several) {
-  constexpr size_t kNumberRoom = 32;
   ErrorOutput output{static_cast<char*>(alloc_or_die(kErrorOutputRoom)), kErrorOutputRoom, 0};
   size_t line_number = 1;
   bool holds_control = false;
@@ -210,13 +250,17 @@ void show_lines(std::string_view text, const LineList& lines, std::string_view o
   for (size_t i = 0; i < lines.count; ++i) {
     const ByteRange line = lines.lines[i];
     const char* const line_start = text.data() + line.begin;
-    for (; counted_to < line_start; ++line_number)
-      counted_to = first_byte_from(counted_to, line_start, '\n') + 1;
+    // Each newline passed starts a line; line_start is the start of one.
+    line_number += count_newlines(counted_to, line_start);
+    counted_to = line_start;
     const std::string_view shown(line_start, line.end - line.begin);
-    holds_control = holds_control || holds_control_characters(shown);
-    char* const out = make_room(output, kNumberRoom + visible_size_bound(shown.size()) + 1);
-    size_t written = size_t(snprintf(out, kNumberRoom, "%6zu  ", line_number));
-    written += write_visible_form(shown, out + written);
+    char* const out = make_room(output, kLineNumberRoom + visible_size_bound(shown.size()) + 1);
+    size_t written = write_line_number(line_number, out);
+    const size_t visible_size = write_visible_form(shown, out + written);
+    // The visible form stands each byte it does not leave as it is for more than one byte: it
+    // is longer exactly when the line holds a control character.
+    holds_control = holds_control || visible_size != shown.size();
+    written += visible_size;
     out[written++] = '\n';
     output.used += written;
   }

@@ -28,8 +28,6 @@ ForgetRequest parse_forget_arguments(int argc, char** argv);
 /// each ended by a NUL written over the blank after it; `line` has room for one byte more.
 /// Writes the words to `words`, which has room for size / 2 + 1, and yields their number.
 int split_typed_words(char* line, size_t size, char** words);
-/// True when `line` holds every one of `words` as q's search words match: bytes, substrings.
-bool holds_every_word(std::string_view line, char* const* words, int word_count);
 /// Every line of `text` that holds every word (at least one, none empty, as a request has),
 /// oldest first; a last line without its newline counts too.
 LineList lines_holding_words(std::string_view text, char* const* words, int word_count);

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/uio.h>
 #include <unistd.h>
 #if defined(Q_HAVE_FLOCK)
 #include <sys/file.h>
@@ -29,10 +28,12 @@
 
 namespace {
 
-// The kept ranges of the history go to the new file this many at a time; a range at least
-// kCopyInKernelFrom long is copied by the kernel from file to file, where it can.
-constexpr size_t kKeptRangesPerWrite = 512;
+// The kept ranges of the history go to the new file so: short ones gathered into a block
+// (kCarryChunk long, the block that also carries appended lines over) and written a block at a
+// time; one at least kCopyInKernelFrom long copied by the kernel from file to file, where it can,
+// in pieces of kWritebackPiece (see start_writeback).
 constexpr size_t kCopyInKernelFrom = 65536;
+constexpr size_t kWritebackPiece = size_t{8} << 20;
 // Carrying over the lines that other processes append while the history is rewritten: the bytes
 // copied at a time, and, where the system cannot tell whether a process still holds the old
 // file open for writing, how many looks, each after a pause, must find it unchanged before it is
@@ -57,32 +58,54 @@ void ignore_signals_that_end_writes() {
 #endif
 }
 
-// Writes the pieces of `batch` in one call where it can; false with errno on failure.
-bool write_batch(int fd, iovec* batch, size_t count) {
-  size_t total = 0;
-  for (size_t i = 0; i < count; ++i)
-    total += batch[i].iov_len;
-  if (total == 0) return true;
-  ssize_t wrote;
-  do {
-    wrote = writev(fd, batch, int(count));
-  } while (wrote < 0 && errno == EINTR);
-  if (wrote < 0) return false;
-  if (wrote == 0) {
-    errno = ENOSPC;
-    return false;
-  }
-  // A short write: the rest goes out piece by piece.
-  size_t done = size_t(wrote);
-  for (size_t i = 0; i < count; ++i) {
-    const size_t length = batch[i].iov_len;
-    if (done >= length) {
-      done -= length;
-      continue;
-    }
-    if (!write_all(fd, static_cast<const char*>(batch[i].iov_base) + done, length - done))
-      return false;
-    done = 0;
+// The new file as the kept ranges go into it.
+struct NewFile {
+  int fd;
+  size_t written;   // bytes written so far, from its start
+  size_t sent;      // of those, the bytes whose writing to the disk has been started
+  char* block;      // kCarryChunk bytes where short ranges are gathered
+  size_t gathered;  // bytes in `block`
+};
+
+// Once kWritebackPiece bytes have been written since the last time, starts writing them to the
+// disk (Linux) without waiting for it: the disk then works while the copy goes on, and the fsync
+// before the rename, which is what makes the file durable, finds most of it written already. A
+// hint only, so its failure is none.
+void start_writeback(NewFile& file) {
+#if defined(Q_HAVE_SYNC_FILE_RANGE)
+  if (file.written - file.sent < kWritebackPiece) return;
+  (void)sync_file_range(file.fd, off_t(file.sent), off_t(file.written - file.sent),
+                        SYNC_FILE_RANGE_WRITE);
+  file.sent = file.written;
+#else
+  (void)file;
+#endif
+}
+
+// Writes `size` bytes at `data` to the new file; false with errno on failure.
+bool put(NewFile& file, const char* data, size_t size) {
+  if (!write_all(file.fd, data, size)) return false;
+  file.written += size;
+  start_writeback(file);
+  return true;
+}
+
+// Writes what `block` gathered; false with errno on failure.
+bool flush_gathered(NewFile& file) {
+  const size_t size = file.gathered;
+  file.gathered = 0;
+  return size == 0 || put(file, file.block, size);
+}
+
+// Adds the `size` bytes at `data` to those gathered, writing the block out whenever it is full.
+bool gather(NewFile& file, const char* data, size_t size) {
+  while (size > 0) {
+    const size_t taken = std::min(size, kCarryChunk - file.gathered);
+    memcpy(file.block + file.gathered, data, taken);
+    file.gathered += taken;
+    data += taken;
+    size -= taken;
+    if (file.gathered == kCarryChunk && !flush_gathered(file)) return false;
   }
   return true;
 }
@@ -120,32 +143,38 @@ bool copy_unsupported(int error) {
          error == EBADF || error == EPERM;
 }
 
+// Copies the `size` bytes at `offset` of the history to the new file, a piece at a time: in the
+// kernel where it can, from memory where it cannot.
+bool copy_range(NewFile& file, const LockedHistory& history, size_t offset, size_t size) {
+  for (size_t done = 0; done < size;) {
+    const size_t piece = std::min(size - done, kWritebackPiece);
+    const size_t copied = copy_in_kernel(history.fd, off_t(offset + done), piece, file.fd);
+    file.written += copied;
+    if (copied < piece) {
+      if (!copy_unsupported(errno)) return false;
+      if (!put(file, history.text.data() + offset + done + copied, piece - copied)) return false;
+    }
+    start_writeback(file);
+    done += piece;
+  }
+  return true;
+}
+
 // Writes the ranges of the history's text, in order: long ones copied in the kernel, short ones
-// gathered into batches.
-bool write_ranges(int to, const LockedHistory& history, const ByteRange* ranges, size_t count) {
+// gathered into blocks.
+bool write_ranges(NewFile& file, const LockedHistory& history, const ByteRange* ranges,
+                  size_t count) {
   const char* const text = history.text.data();
-  iovec batch[kKeptRangesPerWrite];
-  size_t gathered = 0;
   for (size_t i = 0; i < count; ++i) {
     const ByteRange range = ranges[i];
     const size_t length = range.end - range.begin;
     if (length < kCopyInKernelFrom) {
-      // writev only reads the pieces; its interface is older than const.
-      batch[gathered++] = {const_cast<char*>(text + range.begin), length};
-      if (gathered == kKeptRangesPerWrite) {
-        if (!write_batch(to, batch, gathered)) return false;
-        gathered = 0;
-      }
+      if (!gather(file, text + range.begin, length)) return false;
       continue;
     }
-    if (!write_batch(to, batch, gathered)) return false;
-    gathered = 0;
-    const size_t copied = copy_in_kernel(history.fd, off_t(range.begin), length, to);
-    if (copied == length) continue;
-    if (!copy_unsupported(errno)) return false;
-    if (!write_all(to, text + range.begin + copied, length - copied)) return false;
+    if (!flush_gathered(file) || !copy_range(file, history, range.begin, length)) return false;
   }
-  return write_batch(to, batch, gathered);
+  return flush_gathered(file);
 }
 
 // The file's first `size` bytes, mapped read only: searched and copied from in place, without
@@ -280,11 +309,13 @@ ssize_t carry_appended(int from, off_t* pos, int to, bool* drop_newline, bool ev
   }
 }
 
-// Writes the kept ranges and gives the file the old one's owner and mode.
-bool write_kept(int fd, const LockedHistory& history, const LineList& removed) {
+// Writes the kept ranges, gathering short ones in `block` (kCarryChunk bytes), and gives the
+// file the old one's owner and mode.
+bool write_kept(int fd, const LockedHistory& history, const LineList& removed, char* block) {
   ByteRange* kept = static_cast<ByteRange*>(alloc_or_die((removed.count + 1) * sizeof(ByteRange)));
   const size_t count = kept_ranges(history.text, removed, kept);
-  const bool written = write_ranges(fd, history, kept, count);
+  NewFile file{fd, 0, 0, block, 0};
+  const bool written = write_ranges(file, history, kept, count);
   free(kept);
   if (!written) return false;
   struct stat made;
@@ -326,6 +357,7 @@ Writers writers_of(int fd) {
 // for several looks.
 bool carry_until_settled(const LockedHistory& history, int to, off_t* pos, bool* drop_newline,
                          char* buffer) {
+  const off_t synced_to = *pos;
   int quiet = 0;
   Writers writers = Writers::unknown;
   const uint64_t deadline = monotonic_milliseconds() + kCarryLongestWaitMilliseconds;
@@ -341,8 +373,10 @@ bool carry_until_settled(const LockedHistory& history, int to, off_t* pos, bool*
   }
   if (writers == Writers::some) report(history.path, message::kForgetWriterLeft);
   // What reached the file before its last writer let go; an unfinished line is better carried
-  // over split than lost.
-  return carry_appended(history.fd, pos, to, drop_newline, true, buffer) >= 0 && fsync(to) == 0;
+  // over split than lost. The file was synced before the rename: it needs it again only for
+  // what was carried over since.
+  if (carry_appended(history.fd, pos, to, drop_newline, true, buffer) < 0) return false;
+  return *pos == synced_to || fsync(to) == 0;
 }
 
 }  // namespace
@@ -359,7 +393,7 @@ bool remove_lines(const LockedHistory& history, const LineList& removed, std::st
   // The new file is locked as the old one is, so that a rewrite that opens it once it has taken
   // the old one's place waits until this one has carried everything over.
   if (fd >= 0) take_rewrite_lock(fd, history.path);
-  bool ready = fd >= 0 && write_kept(fd, history, removed) &&
+  bool ready = fd >= 0 && write_kept(fd, history, removed, buffer) &&
                carry_appended(history.fd, &pos, fd, &drop_newline, false, buffer) >= 0 &&
                fsync(fd) == 0;
   bool reported = false;

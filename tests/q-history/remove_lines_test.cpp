@@ -95,4 +95,60 @@ TEST(RemoveLines, ReplacesTheFileKeepingItsModeAndWhatWasAppendedMeanwhile) {
   EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"history"});  // no temporary file left
 }
 
+// The history without its lines that hold an S, as a reader of its lines would make it.
+std::string without_s_lines(const std::string& text) {
+  std::string out;
+  for (size_t begin = 0; begin < text.size();) {
+    const size_t newline = text.find('\n', begin);
+    const size_t end = newline == std::string::npos ? text.size() : newline + 1;
+    const std::string line = text.substr(begin, end - begin);
+    if (line.find('S') == std::string::npos) out += line;
+    begin = end;
+  }
+  return out;
+}
+
+// `count` lines of `length` bytes each (newline included), every `every`th one holding an S.
+std::string lines_of(size_t count, size_t length, size_t every) {
+  std::string text;
+  for (size_t i = 0; i < count; ++i) {
+    std::string line = std::to_string(i) + " ";
+    line.resize(length - 1, i % every == every - 1 ? 'S' : static_cast<char>('a' + i % 26));
+    text += line + "\n";
+  }
+  return text;
+}
+
+// Short kept ranges go out gathered a block (1 MB) at a time, long ones are copied in pieces
+// (8 MB) with the disk told to start on each: the file keeps every other byte, in order, across
+// the edges of blocks and pieces, whatever mix of ranges it is made of.
+TEST(RemoveLines, KeepsEveryOtherByteAcrossBlocksAndPieces) {
+  const std::string long_range(size_t{20} << 20, 'x');
+  const std::pair<std::string, std::string> cases[] = {
+      {"short ranges filling several blocks", lines_of(40000, 97, 2)},
+      {"one line out of two long ranges", long_range + "\nS\n" + long_range + "\n"},
+      {"a long range between short ones",
+       lines_of(3000, 50, 3) + std::string(100000, 'y') + "\n" + lines_of(3000, 50, 3)},
+      {"ranges on both sides of the size copied in the kernel",
+       std::string(65535, 'a') + "\nS\n" + std::string(65536, 'b') + "\nS\n" +
+           std::string(65534, 'c') + "\nS"},
+      {"a piece and one byte", "S\n" + std::string((size_t{8} << 20) + 1, 'z')},
+  };
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const std::string path = dir.file("history");
+    write_file(path, text);
+    const LockedHistory history = open_locked_history(path.c_str());
+    std::vector<ByteRange> removed = lines_with_an_s(history.text);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(remove_lines(history, LineList{removed.data(), removed.size()}, "done"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "done\n");
+    const std::string now = read_file(path);
+    EXPECT_TRUE(now == without_s_lines(text))
+        << now.size() << " bytes against " << without_s_lines(text).size();
+    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"history"});
+  }
+}
+
 }  // namespace

@@ -113,6 +113,17 @@ TEST(Forget, ShowsTheLinesOldestFirstWithTheirNumbersAndCount) {
                                          "2 lines hold every word\n"));
 }
 
+TEST(Forget, ANumberWiderThanSixColumnsTakesTheRoomItNeeds) {
+  Sandbox box;
+  std::string content;
+  for (int number = 1; number <= 1000001; ++number)
+    content += number == 999999 || number == 1000001 ? "secret\n" : "x\n";
+  write_file(box.history, content);
+  const RunResult result = forget(box.history, {"--list", "secret"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "999999  secret\n1000001  secret\n2 lines hold every word\n");
+}
+
 TEST(Forget, ListOnlyPrintsAndNoMatchRemovesNothing) {
   const std::string content = "ls\nsecret\n";
   struct Case {
@@ -325,7 +336,7 @@ TEST(Forget, WithoutWordsOnATerminalAsksForThemUnseen) {
       {"--list", {"--list"}, {{prompt, "S3cret\n"}}, 0, history, 2, "2 lines hold every word"},
       {"Ctrl-Z first",
        {},
-       {{prompt, "\x1a"}, {"", "S3cret\n"}, {"[y/N] ", "n\n"}},
+       {{prompt, "\x1a"}, {prompt, "S3cret\n"}, {"[y/N] ", "n\n"}},
        1,
        history,
        2,
