@@ -51,6 +51,17 @@ int main(int argc, char** argv) {
 # else arc4random_buf (the BSDs, macOS), else /dev/urandom is read.
 check_cxx_symbol_exists(getrandom "sys/random.h" Q_HAVE_GETRANDOM)
 check_cxx_symbol_exists(arc4random_buf "stdlib.h" Q_HAVE_ARC4RANDOM_BUF)
+# A descriptor that becomes readable when a process ends, so that a process can wait for one that
+# is not its child (Linux 5.3): the system call by number, as older C libraries have no wrapper.
+# Elsewhere the waiter looks for the process once a second.
+check_cxx_source_compiles([[
+#include <sys/syscall.h>
+#include <unistd.h>
+int main() { return static_cast<int>(syscall(SYS_pidfd_open, getppid(), 0)); }]]
+  Q_HAVE_PIDFD_OPEN)
+# Closing every descriptor from a number on in one call (glibc 2.34, musl, the BSDs); elsewhere
+# one by one up to the limit.
+check_cxx_symbol_exists(closefrom "unistd.h" Q_HAVE_CLOSEFROM)
 # musl names itself by no macro: on Linux, a C library that is neither glibc nor another known
 # one is taken for musl. Its memrchr is a plain byte loop, so q's own search is used there.
 check_cxx_source_compiles([[
@@ -65,7 +76,8 @@ unset(CMAKE_REQUIRED_QUIET)
 
 foreach(name Q_HAVE_MEMRCHR Q_HAVE_CPUID_H Q_HAVE_SEEK_HOLE Q_HAVE_NANOSLEEP Q_HAVE_O_PATH
              Q_HAVE_O_SEARCH Q_HAVE_FLOCK
-             Q_HAVE_COPY_FILE_RANGE Q_HAVE_SYNC_FILE_RANGE Q_HAVE_LINUX_XATTR Q_HAVE_GETRANDOM Q_HAVE_ARC4RANDOM_BUF)
+             Q_HAVE_COPY_FILE_RANGE Q_HAVE_SYNC_FILE_RANGE Q_HAVE_LINUX_XATTR Q_HAVE_GETRANDOM
+             Q_HAVE_ARC4RANDOM_BUF Q_HAVE_PIDFD_OPEN Q_HAVE_CLOSEFROM)
   if(${name})
     add_compile_definitions(${name}=1)
   endif()
@@ -117,8 +129,9 @@ endif()
 set(found)
 foreach(name Q_HAVE_MEMRCHR Q_HAVE_CPUID_H Q_HAVE_SEEK_HOLE Q_HAVE_NANOSLEEP Q_HAVE_O_PATH
              Q_HAVE_O_SEARCH Q_HAVE_FLOCK
-             Q_HAVE_COPY_FILE_RANGE Q_HAVE_SYNC_FILE_RANGE Q_HAVE_LINUX_XATTR Q_HAVE_GETRANDOM Q_HAVE_ARC4RANDOM_BUF
-             Q_LIBC_IS_MUSL Q_LINK_STATIC Q_NSS_FILES_ONLY)
+             Q_HAVE_COPY_FILE_RANGE Q_HAVE_SYNC_FILE_RANGE Q_HAVE_LINUX_XATTR Q_HAVE_GETRANDOM
+             Q_HAVE_ARC4RANDOM_BUF Q_HAVE_PIDFD_OPEN Q_HAVE_CLOSEFROM Q_LIBC_IS_MUSL Q_LINK_STATIC
+             Q_NSS_FILES_ONLY)
   if(${name})
     list(APPEND found ${name})
   endif()
