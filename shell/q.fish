@@ -162,8 +162,7 @@ function __q_record --on-event fish_preexec
     if string match -qr -- '^$|^[ \t]|\n|.{32001}' "$argv[1]"
         or test -n "$fish_private_mode$__q_ask_fish$__q_import_stopped"
         or set -q fish_history
-        __q_record_unusual "$argv[1]"
-        return
+        __q_record_unusual "$argv[1]"; or return 0
     end
     # Marked first: fish makes the environment of the programs it starts again after a change
     # of it, at a cost that grows with the environment, so that q-history and the line's own
@@ -183,33 +182,35 @@ function __q_record --on-event fish_preexec
     end
 end
 
-# __q_record for line $argv[1] of any kind.
+# What __q_record does with line $argv[1] of any kind: returns 0 where the line is to be recorded
+# and marked the common way, else does what the line needs and returns 1.
 function __q_record_unusual
     set -l line $argv[1]
     # A line of blanks runs nothing, and costs nothing.
-    string match -qr -- '^[ \t]*$' "$line"; and return 0
+    string match -qr -- '^[ \t]*$' "$line"; and return 1
     if not __q_kept "$line"
         if not set -q Q_UNRECORDED
             set -g __q_unrecorded
             set -gx Q_UNRECORDED 1
         end
-        return 0
+        return 1
     end
     # q-history leaves out a line of several lines too; no one entry of Q_RUNNING can hold it.
-    string match -q -- '*'\n'*' "$line"; and return 0
+    string match -q -- '*'\n'*' "$line"; and return 1
     # An import that Ctrl-C stopped left the file missing for the next start to import.
     if set -q __q_import_stopped
-        test -e $Q_HISTORY; or return 0
+        test -e $Q_HISTORY; or return 1
         set -e __q_import_stopped
     end
-    # printf is a builtin: fish writes its output to the pipe itself, with no fork and no file.
+    string match -qr -- '.{32001}' "$line"; or return 0
+    # Too long for an argument, and for Q_RUNNING: through a pipe, and not marked. printf is a
+    # builtin: fish writes its output to the pipe itself, with no fork and no file.
     if set -q __q_quiet
         printf '%s\n' "$line" | $__q_bin/q-history record 2>/dev/null
     else
         printf '%s\n' "$line" | $__q_bin/q-history record; or set -g __q_quiet
     end
-    # A test of the length would take a command substitution, which costs more than the rest.
-    string match -qr -- '.{32001}' "$line"; or __q_push "$line"
+    return 1
 end
 
 # Whether fish keeps line $argv[1] in its history file: nothing in private mode, nor with an
