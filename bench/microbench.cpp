@@ -85,6 +85,31 @@ void BM_LastByte(benchmark::State& state) {
 }
 BENCHMARK(BM_LastByte)->ArgsProduct({{0, 1, 2}, {1 << 16, 1 << 20}});
 
+// The checks that a chosen line passes whole before it is shown and recorded, over one long line
+// that holds neither a control character nor a self-invocation.
+void BM_HoldsControlCharacters(benchmark::State& state) {
+  const std::string line = long_line(static_cast<size_t>(state.range(0)));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(holds_control_characters(line));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
+}
+BENCHMARK(BM_HoldsControlCharacters)->Arg(1 << 10)->Arg(1 << 20);
+
+void BM_IsSelfInvocation(benchmark::State& state) {
+  const std::string line = long_line(static_cast<size_t>(state.range(0)));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(is_self_invocation(line.c_str(), 'Q'));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
+}
+BENCHMARK(BM_IsSelfInvocation)->Arg(1 << 10)->Arg(1 << 20);
+
+// What a run with a key text asks once: which search tier the processor runs.
+void BM_BestSearchSetting(benchmark::State& state) {
+  for (auto _ : state)
+    benchmark::DoNotOptimize(best_search_setting());
+}
+BENCHMARK(BM_BestSearchSetting);
+
 // One history file for the scans, removed at exit.
 struct HistoryFile {
   std::string path;

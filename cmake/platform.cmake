@@ -22,6 +22,11 @@ int main() {
   unsigned a = 0, b = 0, c = 0, d = 0;
   return __get_cpuid_count(7, 0, &a, &b, &c, &d) ? 0 : 1;
 }]] Q_HAVE_CPUID_H)
+# glibc's record of what the processor runs, made at start-up for its own string functions:
+# reading it runs no CPUID, which costs microseconds in a virtual machine.
+check_cxx_source_compiles([[
+#include <sys/platform/x86.h>
+int main() { return CPU_FEATURE_ACTIVE(AVX2) ? 0 : 1; }]] Q_HAVE_X86_PLATFORM_H)
 check_cxx_symbol_exists(SEEK_HOLE "unistd.h" Q_HAVE_SEEK_HOLE)
 check_cxx_symbol_exists(nanosleep "time.h" Q_HAVE_NANOSLEEP)
 # Folders opened only to be looked at and walked through, without the right to list them: Linux's
@@ -49,6 +54,17 @@ int main(int argc, char** argv) {
 # else arc4random_buf (the BSDs, macOS), else /dev/urandom is read.
 check_cxx_symbol_exists(getrandom "sys/random.h" Q_HAVE_GETRANDOM)
 check_cxx_symbol_exists(arc4random_buf "stdlib.h" Q_HAVE_ARC4RANDOM_BUF)
+# A descriptor that becomes readable when a process ends, so that a process can wait for one that
+# is not its child (Linux 5.3): the system call by number, as older C libraries have no wrapper.
+# Elsewhere the waiter looks for the process once a second.
+check_cxx_source_compiles([[
+#include <sys/syscall.h>
+#include <unistd.h>
+int main() { return static_cast<int>(syscall(SYS_pidfd_open, getppid(), 0)); }]]
+  Q_HAVE_PIDFD_OPEN)
+# Closing every descriptor from a number on in one call (glibc 2.34, musl, the BSDs); elsewhere
+# one by one up to the limit.
+check_cxx_symbol_exists(closefrom "unistd.h" Q_HAVE_CLOSEFROM)
 # musl names itself by no macro: on Linux, a C library that is neither glibc nor another known
 # one is taken for musl. Its memrchr is a plain byte loop, so q's own search is used there.
 check_cxx_source_compiles([[
@@ -61,9 +77,10 @@ int main() { return 0; }]] Q_LIBC_IS_MUSL)
 unset(CMAKE_REQUIRED_DEFINITIONS)
 unset(CMAKE_REQUIRED_QUIET)
 
-foreach(name Q_HAVE_MEMRCHR Q_HAVE_CPUID_H Q_HAVE_SEEK_HOLE Q_HAVE_NANOSLEEP Q_HAVE_O_PATH
-             Q_HAVE_O_SEARCH Q_HAVE_FLOCK
-             Q_HAVE_SYNC_FILE_RANGE Q_HAVE_LINUX_XATTR Q_HAVE_GETRANDOM Q_HAVE_ARC4RANDOM_BUF)
+foreach(name Q_HAVE_MEMRCHR Q_HAVE_CPUID_H Q_HAVE_X86_PLATFORM_H Q_HAVE_SEEK_HOLE Q_HAVE_NANOSLEEP
+             Q_HAVE_O_PATH Q_HAVE_O_SEARCH Q_HAVE_FLOCK
+             Q_HAVE_SYNC_FILE_RANGE Q_HAVE_LINUX_XATTR Q_HAVE_GETRANDOM
+             Q_HAVE_ARC4RANDOM_BUF Q_HAVE_PIDFD_OPEN Q_HAVE_CLOSEFROM)
   if(${name})
     add_compile_definitions(${name}=1)
   endif()
@@ -113,10 +130,11 @@ int main() { return __nss_configure_lookup("group", "files"); }]] Q_HAVE_NSS_CON
 endif()
 
 set(found)
-foreach(name Q_HAVE_MEMRCHR Q_HAVE_CPUID_H Q_HAVE_SEEK_HOLE Q_HAVE_NANOSLEEP Q_HAVE_O_PATH
-             Q_HAVE_O_SEARCH Q_HAVE_FLOCK
-             Q_HAVE_SYNC_FILE_RANGE Q_HAVE_LINUX_XATTR Q_HAVE_GETRANDOM Q_HAVE_ARC4RANDOM_BUF
-             Q_LIBC_IS_MUSL Q_LINK_STATIC Q_NSS_FILES_ONLY)
+foreach(name Q_HAVE_MEMRCHR Q_HAVE_CPUID_H Q_HAVE_X86_PLATFORM_H Q_HAVE_SEEK_HOLE Q_HAVE_NANOSLEEP
+             Q_HAVE_O_PATH Q_HAVE_O_SEARCH Q_HAVE_FLOCK
+             Q_HAVE_SYNC_FILE_RANGE Q_HAVE_LINUX_XATTR Q_HAVE_GETRANDOM
+             Q_HAVE_ARC4RANDOM_BUF Q_HAVE_PIDFD_OPEN Q_HAVE_CLOSEFROM Q_LIBC_IS_MUSL Q_LINK_STATIC
+             Q_NSS_FILES_ONLY)
   if(${name})
     list(APPEND found ${name})
   endif()

@@ -8,8 +8,8 @@
 # program finds the file wherever it is started. Each line comes from bash's own history list,
 # before it runs, so what bash leaves out of that list (HISTCONTROL, HISTIGNORE, HISTSIZE=0,
 # set +o history) is left out here too, and the runs of q in such a line append nothing.
-# q-history records them: it keeps the file under q's trust rule and leaves out the lines that
-# no one line would run again.
+# q-history records them, one started at the first prompt for the whole session: it keeps the
+# file under q's trust rule and leaves out the lines that no one line would run again.
 #
 # When the file is missing, q-history creates it at the first prompt with the entries of bash's
 # own history file, $HISTFILE; q-import does the same on demand into an empty file.
@@ -174,20 +174,37 @@ __q_line() {
     kept=maybe
   fi
   __q_armed=
-  # bash cannot read a history entry into a variable without a subshell (history -p would
-  # delete the entry). The subshell drops HISTTIMEFORMAT, so the entry comes as its number, a
-  # mark and the line.
-  if [[ -n $kept ]] &&
-    line=$(unset HISTTIMEFORMAT && builtin history 1 && [[ $kept == yes ]] || __q_bash_added) &&
-    __q_listed_line; then
+  # The subshell that asks bash's note also reads the entry: with HISTTIMEFORMAT dropped, its
+  # number, a mark and the line.
+  if [[ $kept == maybe ]]; then
+    line=$(unset HISTTIMEFORMAT && builtin history 1 && __q_bash_added) || kept=
+  fi
+  if [[ -n $kept ]] && __q_record "$kept"; then
     [[ -z ${__q_unrecorded-} ]] || unset Q_UNRECORDED __q_unrecorded
-    __q_send "$line"
     # Up to 4 bytes a character: what fits in the environment of every program started.
     ((${#line} > 32000)) || [[ $line == *$'\n'* ]] || __q_push "$line"
   elif [[ -z ${Q_UNRECORDED-} ]]; then
     export Q_UNRECORDED=1 __q_unrecorded=1
   fi
   return 0
+}
+
+# Records the line just read, which bash kept (listed in $line already when $1 is maybe), and
+# sets line to it; false when it is not listed as an entry. The recorder takes it while it is
+# there; else q-history starts for it, after a subshell that reads the entry (bash before 5.3
+# cannot read a history entry into a variable without one; history -p would delete it).
+__q_record() {
+  if [[ -n ${__q_recorder-} && -z ${__q_import_stopped-} ]] && __q_ask "$1"; then
+    case $__q_status in
+      n) return 1 ;;
+      [01]) return 0 ;;
+    esac
+  fi
+  if [[ $1 != maybe ]]; then
+    line=$(unset HISTTIMEFORMAT && builtin history 1) || return 1
+  fi
+  __q_listed_line || return 1
+  __q_send "$line"
 }
 
 # Takes the entry's number and mark off $line, as bash's history builtin lists it; false when
@@ -222,6 +239,94 @@ __q_send() {
   fi
 }
 
+# The recorder: one q-history for the whole session, started at the first prompt, which records
+# the lines this shell sends it as `q-history record` would and sends each back, so that a line
+# costs no process. It is left, for the rest of the session, as soon as it is gone or answers
+# wrong; it ends when the shell does.
+__q_recorder_start() {
+  local started
+  started=$("$__q_bin/q-history" record --serve "$$" </dev/null) || return 0
+  [[ $started == [1-9]*' '/*/q-recorder.* ]] || return 0
+  __q_recorder=$started __q_sequence=0
+}
+
+# Sends the entry of the line just read (listed in $line when $1 is maybe) to the recorder and
+# waits for the reply: sets __q_status (0 or 1 as q-history's, n for no entry, r when the shell
+# is to record it itself) and line, a newline when the reply leaves the line out. False when
+# the recorder is gone or answers wrong: it is left then. The descriptors are open for this
+# exchange only, so that no command inherits them. A write to `in` never kills the shell, which
+# holds it open for reading too; `out` is opened for reading while the shell holds it open for
+# writing as well, so that the open never waits for a recorder that is gone, whose end then
+# shows as the end of the file before anything is written.
+__q_ask() {
+  local folder=${__q_recorder#* } name reply values=()
+  if [[ ! -p $folder/in || ! -p $folder/out ]] ||
+    [[ -n ${HISTTIMEFORMAT-} && ${HISTTIMEFORMAT@a} == *r* ]]; then
+    __q_recorder_stop
+    return 1
+  fi
+  for name in history Q_HISTORY Q_SECRETS XDG_CONFIG_HOME HOME; do
+    if [[ ${!name+${!name@a}} == *x* ]]; then values+=("${!name}"); else values+=(''); fi
+  done
+  # An interrupt in here leaves __q_asking set: the next prompt then leaves the recorder.
+  __q_asking=$((++__q_sequence))
+  # Standard error closed rather than sent to /dev/null: no file opened for the checks.
+  if ! { exec {__q_keep}<>"$folder/out"; } 2>&- ||
+    ! { exec {__q_from}<"$folder/out" {__q_to}<>"$folder/in"; } 2>&- ||
+    ! exec {__q_keep}>&- || builtin read -t 0 -u "$__q_from"; then
+    __q_recorder_stop
+    return 1
+  fi
+  unset __q_keep
+  # One redirection for the whole request: each costs bash a save and a restore of its own.
+  {
+    builtin printf '%s\0' "$__q_sequence" "${__q_quiet-}" "${values[@]}"
+    builtin umask
+    builtin printf '\0'
+    if [[ $1 == maybe ]]; then
+      builtin printf '%s' "$line"
+    elif [[ -n ${HISTTIMEFORMAT-} ]]; then
+      # Set for this call alone, and set before and after it: nothing else of bash's changes.
+      HISTTIMEFORMAT= builtin history 1
+    else
+      builtin history 1
+    fi
+    builtin printf '\0'
+  } >&"$__q_to"
+  IFS= builtin read -r -d '' -u "$__q_from" reply || reply=
+  exec {__q_to}>&- {__q_from}<&-
+  unset __q_to __q_from __q_asking
+  case ${reply%%$'\n'*} in
+    "$__q_sequence "[01]' =') line=${reply#*$'\n'} ;;
+    "$__q_sequence "[01]' -') line=$'\n' ;;
+    "$__q_sequence "[nr]' -') ;;
+    *)
+      __q_recorder_stop
+      return 1
+      ;;
+  esac
+  __q_status=${reply#* }
+  __q_status=${__q_status%% *}
+  [[ $__q_status != 1 ]] || __q_quiet=1
+}
+
+# Leaves the recorder for the rest of the session: ends it when its folder shows that it did
+# not end by itself (it removes the folder then), and removes the folder.
+__q_recorder_stop() {
+  local pid=${__q_recorder%% *} folder=${__q_recorder#* }
+  [[ -z ${__q_keep-} ]] || exec {__q_keep}>&-
+  [[ -z ${__q_to-} ]] || exec {__q_to}>&-
+  [[ -z ${__q_from-} ]] || exec {__q_from}<&-
+  unset __q_recorder __q_keep __q_to __q_from __q_asking
+  # Each may fail (it ended meanwhile, say), which under set -e must not end the shell.
+  if [[ -e $folder ]]; then
+    builtin kill -KILL "$pid" 2>&- || :
+    command rm -f -- "$folder/in" "$folder/out" 2>/dev/null || :
+    command rmdir -- "$folder" 2>/dev/null || :
+  fi
+  return 0
+}
+
 # Runs first at each prompt. "$_" is handed in and $? handed back, so that both reach the
 # user's own prompt commands unchanged.
 __q_prompt() {
@@ -231,9 +336,18 @@ __q_prompt() {
   # A command that Ctrl-C stopped never came back to its q: mark it done here.
   while ((${#__q_set[@]})); do __q_done; done
   [[ -z ${__q_unrecorded-} ]] || unset Q_UNRECORDED __q_unrecorded
+  if [[ -n ${__q_asking-} ]]; then
+    # The exchange was interrupted (the recorder stopped, say): the line is recorded the old way.
+    __q_recorder_stop
+    local line
+    if line=$(unset HISTTIMEFORMAT && builtin history 1) && __q_listed_line; then
+      __q_send "$line" || :
+    fi
+  fi
   if [[ -n ${__q_first_prompt-} ]]; then
     unset __q_first_prompt
     __q_first_import
+    __q_recorder_start
   fi
   __q_arm
   __q_keep_arm_last

@@ -23,6 +23,10 @@ switch "$FISH_VERSION"
         exit 0
 end
 
+# fish 4.0 on asks fish_should_add_to_history, where it is defined, whether to keep a line.
+set -e __q_ask_fish
+string match -qr '^[0-3]\.' -- $FISH_VERSION; or set -g __q_ask_fish 1
+
 if test -z "$Q_HISTORY"
     if test -n "$XDG_STATE_HOME"
         set -gx Q_HISTORY $XDG_STATE_HOME/q/history
@@ -60,11 +64,10 @@ function qq --no-scope-shadowing --description 'Edit a command from the history,
     __q_finish $status
 end
 
-# The commands that q and qq run, innermost last: whether Q_RUNNING was unset (u), exported (x)
-# or only set (s) before each, its value then, and what it was set to.
-set -q __q_kind; or set -g __q_kind
-set -q __q_saved; or set -g __q_saved
-set -q __q_set; or set -g __q_set
+# The commands that q and qq run, and the typed line, innermost last: three entries each,
+# whether Q_RUNNING was unset (u), exported (x) or only set (s) before it, its value then, and
+# what it was set to. One list, so that a mark and its removal are one command each.
+set -q __q_runs; or set -g __q_runs
 
 # Runs the program in print mode (qp for q, qqp for qq) with the arguments after the first;
 # sets __q_command and marks the command as running.
@@ -94,18 +97,13 @@ end
 # Marks command $argv[1] as running: adds it and a newline to Q_RUNNING, exported.
 function __q_push
     set -l kind u
-    if set -qx Q_RUNNING
-        set kind x
-    else if set -q Q_RUNNING
-        set kind s
-    end
+    set -q Q_RUNNING; and set kind s
+    set -qx Q_RUNNING; and set kind x
     set -l before "$Q_RUNNING"
     # A value that does not end in a newline ends with a whole command all the same.
     string match -q -- '*'\n "$before"; or test -z "$before"; or set before "$before"\n
-    set -ga __q_kind $kind
-    set -ga __q_saved "$Q_RUNNING"
+    set -ga __q_runs $kind "$Q_RUNNING" "$before$argv[1]"\n
     set -gx Q_RUNNING "$before$argv[1]"\n
-    set -ga __q_set "$Q_RUNNING"
 end
 
 # Marks the innermost command as done; hands status $argv[1] back.
@@ -115,21 +113,20 @@ function __q_finish
 end
 
 # Puts Q_RUNNING back as it was before the innermost command, unless the command changed it.
+# A value set here always ends in a newline, so an unset Q_RUNNING never equals it.
 function __q_done
-    set -q __q_set[1]; or return 0
-    if set -q Q_RUNNING; and test "x$Q_RUNNING" = "x$__q_set[-1]"
-        switch $__q_kind[-1]
+    set -q __q_runs[1]; or return 0
+    if test "x$Q_RUNNING" = "x$__q_runs[-1]"
+        switch $__q_runs[-3]
             case u
                 set -e Q_RUNNING
             case x
-                set -gx Q_RUNNING $__q_saved[-1]
+                set -gx Q_RUNNING $__q_runs[-2]
             case s
-                set -gu Q_RUNNING $__q_saved[-1]
+                set -gu Q_RUNNING $__q_runs[-2]
         end
     end
-    set -e __q_kind[-1]
-    set -e __q_saved[-1]
-    set -e __q_set[-1]
+    set -e __q_runs[-3..-1]
 end
 
 # Ctrl-C stops the program and whatever fish runs here, and leaves the cursor after the
@@ -143,7 +140,7 @@ end
 # At each prompt, the typed line is done, and so is a command that Ctrl-C stopped, which never
 # came back to its q.
 function __q_prompt --on-event fish_prompt
-    while set -q __q_set[1]
+    while set -q __q_runs[1]
         __q_done
     end
     if set -q __q_unrecorded
@@ -156,33 +153,64 @@ end
 # in its history goes to q-history, which appends it in one write or says why not (once a
 # session), and is marked as running until the next prompt, so that a q in it passes over it;
 # for a line that fish keeps out, Q_UNRECORDED tells q, qq, qp and qqp to append nothing either.
+# Each command here costs the prompt about as much as the rest of fish's work on a line, so the
+# common line, one line that begins with a word in a session that writes its history file, takes
+# the short way; the others are looked at closely in __q_record_unusual.
 function __q_record --on-event fish_preexec
+    # Up to 4 bytes a character: what fits in the environment of every program started, and in
+    # one argument.
+    if string match -qr -- '^$|^[ \t]|\n|.{32001}' "$argv[1]"
+        or test -n "$fish_private_mode$__q_ask_fish$__q_import_stopped"
+        or set -q fish_history
+        __q_record_unusual "$argv[1]"; or return 0
+    end
+    # Marked first: fish makes the environment of the programs it starts again after a change
+    # of it, at a cost that grows with the environment, so that q-history and the line's own
+    # programs share one making of it.
+    if set -q Q_RUNNING
+        __q_push "$argv[1]"
+    else
+        # __q_push for the common case, without the cost of a call.
+        set -gx Q_RUNNING "$argv[1]"\n
+        set -ga __q_runs u '' "$Q_RUNNING"
+    end
+    # The line as an argument: no pipe, whose writing costs fish more than the start itself.
+    if set -q __q_quiet
+        $__q_bin/q-history record -- "$argv[1]" 2>/dev/null
+    else
+        $__q_bin/q-history record -- "$argv[1]"; or set -g __q_quiet
+    end
+end
+
+# What __q_record does with line $argv[1] of any kind: returns 0 where the line is to be recorded
+# and marked the common way, else does what the line needs and returns 1.
+function __q_record_unusual
     set -l line $argv[1]
     # A line of blanks runs nothing, and costs nothing.
-    string match -qr -- '^[ \t]*$' "$line"; and return 0
+    string match -qr -- '^[ \t]*$' "$line"; and return 1
     if not __q_kept "$line"
         if not set -q Q_UNRECORDED
             set -g __q_unrecorded
             set -gx Q_UNRECORDED 1
         end
-        return 0
+        return 1
     end
     # q-history leaves out a line of several lines too; no one entry of Q_RUNNING can hold it.
-    string match -q -- '*'\n'*' "$line"; and return 0
+    string match -q -- '*'\n'*' "$line"; and return 1
     # An import that Ctrl-C stopped left the file missing for the next start to import.
     if set -q __q_import_stopped
-        test -e $Q_HISTORY; or return 0
+        test -e $Q_HISTORY; or return 1
         set -e __q_import_stopped
     end
-    # printf is a builtin: fish writes its output to the pipe itself, with no fork and no file.
+    string match -qr -- '.{32001}' "$line"; or return 0
+    # Too long for an argument, and for Q_RUNNING: through a pipe, and not marked. printf is a
+    # builtin: fish writes its output to the pipe itself, with no fork and no file.
     if set -q __q_quiet
         printf '%s\n' "$line" | $__q_bin/q-history record 2>/dev/null
     else
         printf '%s\n' "$line" | $__q_bin/q-history record; or set -g __q_quiet
     end
-    # Up to 4 bytes a character: what fits in the environment of every program started. A test
-    # of the length would take a command substitution, which costs more than the rest.
-    string match -qr -- '.{32001}' "$line"; or __q_push "$line"
+    return 1
 end
 
 # Whether fish keeps line $argv[1] in its history file: nothing in private mode, nor with an
@@ -191,7 +219,7 @@ end
 function __q_kept
     test -z "$fish_private_mode"; or return 1
     set -q fish_history; and test -z "$fish_history"; and return 1
-    if not string match -qr '^[0-3]\.' -- $FISH_VERSION; and functions -q fish_should_add_to_history
+    if set -q __q_ask_fish[1]; and functions -q fish_should_add_to_history
         fish_should_add_to_history $argv[1]
         return
     end
@@ -219,6 +247,6 @@ end
 function __q_first_import --on-event fish_prompt
     functions -e __q_first_import
     test -e $Q_HISTORY; and return
-    set -g __q_import_stopped
+    set -g __q_import_stopped 1
     __q_import --if-missing; or test $status -le 128; and set -e __q_import_stopped
 end

@@ -259,9 +259,11 @@ __q_send() {
     unset __q_import_stopped
   fi
   # The line as an argument: no fork and no temporary file, which zsh's <<< would make; a line
-  # longer than an argument can be (128 KiB on Linux) goes through a pipe, with a fork.
-  local -i bytes
-  () { setopt local_options no_multibyte; bytes=$#line }
+  # longer than an argument can be (128 KiB on Linux) goes through a pipe, with a fork. A
+  # character takes at most 4 bytes, so most lines need no count of their bytes, which takes a
+  # function call.
+  local -i bytes=$#line
+  (( bytes <= 32000 )) || () { setopt local_options no_multibyte; bytes=$#line }
   if (( bytes > 131000 )); then
     print -r -- "$line" | $__q_bin/q-history record 2>/dev/null
   elif (( ${+__q_quiet} )); then

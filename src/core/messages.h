@@ -34,7 +34,7 @@ constexpr std::string_view kLineHolds = "the line holds ";
 constexpr std::string_view kHistoryTool = "q-history";
 constexpr std::string_view kNoSuchSubcommand = "no such subcommand";
 constexpr std::string_view kHistoryToolUsage =
-    "usage: q-history record [-- LINE]\n"
+    "usage: q-history record [-- LINE | --serve PID]\n"
     "       q-history import [--if-missing] [--multiline-entries] bash|zsh|fish [FILE]\n"
     "       q-history forget [--yes | --list] [--secrets | WORD...]\n"
     "       q-history --help | --version\n";
@@ -43,6 +43,8 @@ constexpr std::string_view kHistoryToolHelp =
     "q-history keeps q's history file ($history, else $Q_HISTORY) for the shell files.\n"
     "  record               append the command line on standard input (or LINE) as one\n"
     "                       line\n"
+    "    --serve PID        leave a recorder for the bash of process PID (q.bash starts\n"
+    "                       it): prints its process id and folder\n"
     "  import bash|zsh|fish fill q's missing or empty history with the shell's own history\n"
     "                       FILE, oldest first\n"
     "    --if-missing       only when q's history is missing; silent when it is not\n"
@@ -54,7 +56,7 @@ constexpr std::string_view kHistoryToolHelp =
     "  --help               show this text\n"
     "  --version            show the version\n"
     "Exit status: 0 done, 1 refused or nothing done, 2 usage. See q-history(1).\n";
-constexpr std::string_view kRecordUsage = "usage: q-history record [-- LINE]";
+constexpr std::string_view kRecordUsage = "usage: q-history record [-- LINE | --serve PID]";
 constexpr std::string_view kImportUsage =
     "usage: q-history import [--if-missing] [--multiline-entries] bash|zsh|fish [FILE]";
 // q-history forget.

@@ -17,6 +17,9 @@
 #include <cpuid.h>
 #include <immintrin.h>
 #define Q_WIDE_PAIRS 1
+#if defined(Q_HAVE_X86_PLATFORM_H)
+#include <sys/platform/x86.h>
+#endif
 #endif
 
 namespace {
@@ -223,10 +226,13 @@ __attribute__((target("avx2"))) size_t last_occurrence_by_wide_probes(ByteSearch
 #endif
 
 #if defined(Q_WIDE_PAIRS)
-// True when the processor has AVX2 and the system saves its registers on a switch. Asked of the
-// processor itself, with CPUIDs (slow in a virtual machine) and XGETBV, so that no run-time
-// library's set-up is needed.
+// True when the processor has AVX2 and the system saves its registers on a switch. glibc knows
+// it from its start-up; elsewhere it is asked of the processor itself, with CPUIDs (slow in a
+// virtual machine) and XGETBV, so that no run-time library's set-up is needed.
 bool processor_runs_avx2() {
+#if defined(Q_HAVE_X86_PLATFORM_H)
+  return CPU_FEATURE_ACTIVE(AVX2);
+#else
   unsigned eax = 0;
   unsigned ebx = 0;
   unsigned ecx = 0;
@@ -244,6 +250,7 @@ bool processor_runs_avx2() {
   if (__get_cpuid_max(0, nullptr) < 7) return false;
   __cpuid_count(7, 0, eax, ebx, ecx, edx);
   return (ebx & bit_AVX2) != 0;
+#endif
 }
 #endif
 

@@ -33,15 +33,15 @@ bool detector_on(const char* setting) {
 
 namespace {
 
-// The whole of the open file `fd` into `into`; ends the run on a read error.
-void read_all(int fd, const char* path, ByteBuffer& into) {
+// The whole of the open file `fd` into `into`; false with errno set on a read error.
+bool read_all(int fd, ByteBuffer& into) {
   for (;;) {
     reserve_bytes(into, 4096);
     const ssize_t got = read(fd, into.data + into.size, into.capacity - into.size);
-    if (got == 0) return;
+    if (got == 0) return true;
     if (got < 0) {
       if (errno == EINTR) continue;
-      fail_with_errno(path);
+      return false;
     }
     into.size += static_cast<size_t>(got);
   }
@@ -49,29 +49,40 @@ void read_all(int fd, const char* path, ByteBuffer& into) {
 
 }  // namespace
 
-LoadedSecretRule load_secret_rule(const Environment& environment) {
-  LoadedSecretRule loaded{{detector_on(environment.secrets), {}}, {}};
+bool load_secret_rule_or_report(const Environment& environment, LoadedSecretRule& loaded) {
+  loaded = {{detector_on(environment.secrets), {}}, {}};
   char* const path = own_words_path(environment.config_home, environment.home);
-  if (path == nullptr) return loaded;
+  if (path == nullptr) return true;
   // Most users have no such file: one look, and no walk under the trust rule.
   struct stat info;
   if (stat(path, &info) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
     free(path);
-    return loaded;
+    return true;
   }
   WalkFailure failure{};
   const int fd = open_trusted_regular_file(path, O_RDONLY | O_NONBLOCK, nullptr, failure);
   if (fd < 0) {
     // Removed since the look: no words.
-    if (failure.refusal.empty() && (failure.error == ENOENT || failure.error == ENOTDIR)) {
-      free(path);
-      return loaded;
-    }
-    fail_walk(path, failure);
+    const bool removed =
+        failure.refusal.empty() && (failure.error == ENOENT || failure.error == ENOTDIR);
+    if (!removed) report_walk_failure(path, failure);
+    free(path);
+    return removed;
   }
-  read_all(fd, path, loaded.words);
+  const bool read = read_all(fd, loaded.words);
+  if (!read) {
+    report(path, strerror(errno));
+    free(loaded.words.data);
+    loaded.words = {};
+  }
   close(fd);
   free(path);
   loaded.rule.words.text = {loaded.words.data, loaded.words.size};
+  return read;
+}
+
+LoadedSecretRule load_secret_rule(const Environment& environment) {
+  LoadedSecretRule loaded;
+  if (!load_secret_rule_or_report(environment, loaded)) exit(1);
   return loaded;
 }

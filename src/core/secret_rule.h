@@ -22,3 +22,6 @@ struct LoadedSecretRule {
 /// The rule for `environment`: a missing words file gives no words; a file the trust rule
 /// refuses, or that cannot be read, ends the run with "PATH: reason".
 LoadedSecretRule load_secret_rule(const Environment& environment);
+/// As load_secret_rule, but a refusal or a read error is reported as "PATH: reason" and yields
+/// false, with no words held, and the run goes on.
+bool load_secret_rule_or_report(const Environment& environment, LoadedSecretRule& loaded);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -98,12 +99,30 @@ size_t notice_size_bound(size_t size) {
   return message::kCommandHoldsControl.size() + 2 + visible_size_bound(size);
 }
 
+// True when one of the eight bytes at `at` is other than printable ASCII: below the space (the
+// tab too), DEL, or from 0x80 up. Each test marks a byte's high bit without carries that could
+// hide one, so that no such byte is missed.
+bool holds_other_than_printable(const unsigned char* at) {
+  constexpr uint64_t kOnes = 0x0101010101010101;
+  constexpr uint64_t kHighBits = 0x8080808080808080;
+  uint64_t word = 0;
+  memcpy(&word, at, sizeof word);
+  const uint64_t below_space = (word - kOnes * ' ') & ~word & kHighBits;
+  const uint64_t from_del = ((word + kOnes * (0x80 - 0x7f)) | word) & kHighBits;
+  return (below_space | from_del) != 0;
+}
+
 }  // namespace
 
 bool holds_control_characters(std::string_view command) {
   const auto* at = reinterpret_cast<const unsigned char*>(command.data());
   const auto* const end = at + command.size();
   while (at < end) {
+    // Printable ASCII, nearly every byte of a command, goes eight bytes at a time.
+    if (end - at >= 8 && !holds_other_than_printable(at)) {
+      at += 8;
+      continue;
+    }
     const unsigned char byte = *at;
     if (byte < 0x80) {
       if (is_c0_control(byte)) return true;

@@ -11,7 +11,7 @@
 #include "core/messages.h"
 #include "q-history/forget.h"
 #include "q-history/import.h"
-#include "q-history/record.h"
+#include "q-history/recorder.h"
 
 #ifndef Q_VERSION
 #define Q_VERSION "unknown"
@@ -25,7 +25,7 @@ struct Subcommand {
 };
 
 constexpr Subcommand kSubcommands[] = {
-    {"record", run_record},
+    {"record", run_record_command},
     {"import", run_import},
     {"forget", run_forget},
 };

@@ -112,6 +112,39 @@ bool is_left_out_of_history(std::string_view line) {
   return ends_the_shell(line) || runs_forget(line);
 }
 
+int record_line(char* block, size_t length, const Environment& environment) {
+  if (is_left_out_of_history({block + 1, length})) return 0;
+  if (environment.history == nullptr || *environment.history == '\0') {
+    report(message::kHistoryNotSet);
+    return 1;
+  }
+  const char* const path = environment.history;
+  // The shell has the line in its own history still: the notice tells the user to clean it.
+  LoadedSecretRule secrets;
+  if (!load_secret_rule_or_report(environment, secrets)) return 1;
+  const SecretKind kind = secret_under_rule({block + 1, length}, secrets.rule);
+  free(secrets.words.data);
+  if (kind != SecretKind::none) {
+    report_secret(kind);
+    return 0;
+  }
+  // Read as well as written: whether the file ends inside a line decides on a newline first.
+  WalkFailure failure;
+  const int fd =
+      open_trusted_regular_file(path, O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK, nullptr, failure);
+  if (fd < 0) {
+    report_walk_failure(path, failure);
+    return 1;
+  }
+  bool written = append_line(fd, block, length);
+  if (!written) report(path, message::kCommandNotRecorded, strerror(errno));
+  if (close(fd) != 0 && errno != EINTR && written) {
+    report(path, message::kCommandNotRecorded, strerror(errno));
+    written = false;
+  }
+  return written ? 0 : 1;
+}
+
 int run_record(int argc, char** argv, const Environment& environment) {
   // The line as an argument spares a shell without pipes of its own a temporary file or a fork.
   const bool from_argument = argc == 2 && strcmp(argv[0], "--") == 0;
@@ -122,27 +155,7 @@ int run_record(int argc, char** argv, const Environment& environment) {
   size_t length = 0;
   char* block = from_argument ? copy_argument(argv[1], length) : read_standard_input(length);
   if (length > 0 && block[length] == '\n') --length;
-  if (is_left_out_of_history({block + 1, length})) {
-    free(block);
-    return 0;
-  }
-  const char* const path = history_path_or_fail(environment.history);
-  // The shell has the line in its own history still: the notice tells the user to clean it.
-  LoadedSecretRule secrets = load_secret_rule(environment);
-  const SecretKind kind = secret_under_rule({block + 1, length}, secrets.rule);
-  free(secrets.words.data);
-  if (kind != SecretKind::none) {
-    report_secret(kind);
-    free(block);
-    return 0;
-  }
-  // Read as well as written: whether the file ends inside a line decides on a newline first.
-  WalkFailure failure;
-  const int fd =
-      open_trusted_regular_file(path, O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK, nullptr, failure);
-  if (fd < 0) fail_walk(path, failure);
-  if (!append_line(fd, block, length)) fail(path, message::kCommandNotRecorded, strerror(errno));
+  const int status = record_line(block, length, environment);
   free(block);
-  if (close(fd) != 0 && errno != EINTR) fail(path, message::kCommandNotRecorded, strerror(errno));
-  return 0;
+  return status;
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -23,12 +24,16 @@ namespace {
 // of the newest lines; later ones grow by four up to a size that stays in the processor's cache
 // while it is searched. Past that size a read costs less per byte the larger it is, but each page
 // of the block costs a fault when first written, about as much as reading several pages: a chunk
-// grows on only to a thirty-second of what the scan has read so far, up to the largest.
+// grows on only to a thirty-second of what the scan has read so far, up to the largest, and only
+// as far as the reads it saves over the part still unread pay for its new pages.
 constexpr size_t kFirstChunk = 16384;
 constexpr size_t kCachedChunk = 262144;
 constexpr size_t kLargestChunk = 2097152;
 constexpr size_t kChunkGrowth = 4;
 constexpr int64_t kReadPerDeepChunkByte = 32;
+// A chunk of N bytes past the cached size pays where at least N * N / this many bytes are unread:
+// 16 MB for 512 KB, 64 MB for 1 MB, 256 MB for 2 MB.
+constexpr int64_t kUnreadSquaredChunkDivisor = 16384;
 
 // The exhausted rule: once every line has been yielded, the cursor rests on the sentinel.
 bool is_exhausted(const HistoryBuffer& history) {
@@ -100,14 +105,10 @@ void skip_unfinished_line(HistoryBuffer& history) {
   }
 }
 
-// The size of the read after one of `chunk` bytes: four times the last, up to the largest, and
-// past the cached size no more than the scan's depth allows.
-size_t next_chunk_size(const HistoryBuffer& history, size_t chunk) {
-  const size_t grown = std::min(history.next_chunk * kChunkGrowth, history.largest_chunk);
-  if (grown <= kCachedChunk) return grown;
-  const int64_t depth = history.file_size - history.window_offset + static_cast<int64_t>(chunk);
-  const auto allowed = static_cast<size_t>(depth / kReadPerDeepChunkByte);
-  return std::max(history.next_chunk, std::min(grown, std::max(allowed, kCachedChunk)));
+// True when the reads that a chunk of `size` bytes saves over `unread` bytes pay for its pages.
+bool pays_for_its_pages(size_t size, int64_t unread) {
+  return static_cast<int64_t>(size) * (static_cast<int64_t>(size) / kUnreadSquaredChunkDivisor) <=
+         unread;
 }
 
 size_t read_older_chunk(HistoryBuffer& history) {
@@ -118,7 +119,10 @@ size_t read_older_chunk(HistoryBuffer& history) {
   const size_t chunk =
       static_cast<size_t>(std::min(static_cast<uint64_t>(std::max(history.next_chunk, kept)),
                                    static_cast<uint64_t>(history.window_offset)));
-  history.next_chunk = next_chunk_size(history, chunk);
+  history.next_chunk =
+      chunk_after(history.next_chunk, history.largest_chunk,
+                  history.file_size - history.window_offset + static_cast<int64_t>(chunk),
+                  history.window_offset - static_cast<int64_t>(chunk));
   const size_t needed = 1 + chunk + kept + 1;
   if (needed > history.capacity) {
     char* block = static_cast<char*>(realloc_or_die(history.text - 1, needed));
@@ -133,6 +137,17 @@ size_t read_older_chunk(HistoryBuffer& history) {
 }
 
 }  // namespace
+
+size_t chunk_after(size_t next, size_t largest, int64_t read, int64_t unread) {
+  const size_t grown = std::min(next * kChunkGrowth, largest);
+  if (grown <= kCachedChunk) return grown;
+  const auto by_depth = static_cast<size_t>(read / kReadPerDeepChunkByte);
+  size_t size = std::min(grown, std::max(by_depth, kCachedChunk));
+  while (size > kCachedChunk && !pays_for_its_pages(size, unread))
+    size = std::max(size / 2, kCachedChunk);
+  // The block keeps the pages it has: a chunk never shrinks.
+  return std::max(next, size);
+}
 
 void load_history(HistoryBuffer& history, const char* path) {
   if (history.text != nullptr) return;
@@ -181,10 +196,10 @@ char* next_older_line(HistoryBuffer& history) {
 
 namespace {
 
-// The window holds the newer part of the oldest line only, which holds no occurrence: all but
-// its oldest `overlap` bytes, where an occurrence may end that begins in the next chunk, are let
-// go, so that a long line is neither kept nor moved while it is searched. Where the line ends is
-// kept instead.
+// The window holds no occurrence that starts in it: all but its oldest `overlap` bytes, where an
+// occurrence may end that begins in the next chunk, are let go, so that a long line is neither
+// kept nor moved while it is searched. Where the part let go ends is kept instead. No newline is
+// looked for: on lines of a megabyte that would be a second pass over the file.
 void drop_all_but_overlap(HistoryBuffer& history, size_t overlap) {
   const auto window = static_cast<size_t>(history.cursor - history.text);
   if (window <= overlap) return;
@@ -193,21 +208,31 @@ void drop_all_but_overlap(HistoryBuffer& history, size_t overlap) {
   *history.cursor = '\0';
 }
 
-// Reads the part of the oldest line let go by drop_all_but_overlap back in after the window,
-// which then ends where the line does.
+// The first read back of a part let go; each next one is twice as large.
+constexpr size_t kFirstRestoredPiece = 65536;
+
+// Reads the part let go by drop_all_but_overlap back in after the window, a piece at a time, up
+// to the first newline there, which ends the window's newest line, or to the part's end: the
+// cost follows that line's length, not the part's.
 void restore_dropped_part(HistoryBuffer& history) {
-  const auto window = static_cast<size_t>(history.cursor - history.text);
-  const int64_t from = history.window_offset + static_cast<int64_t>(window);
-  const auto dropped = static_cast<size_t>(history.dropped_end - from);
-  const size_t needed = 1 + window + dropped + 1;
-  if (needed > history.capacity) {
-    char* block = static_cast<char*>(realloc_or_die(history.text - 1, needed));
-    history.capacity = needed;
-    history.text = block + 1;
+  for (size_t piece = kFirstRestoredPiece;; piece *= 2) {
+    const auto window = static_cast<size_t>(history.cursor - history.text);
+    const int64_t from = history.window_offset + static_cast<int64_t>(window);
+    const auto size =
+        static_cast<size_t>(std::min(static_cast<int64_t>(piece), history.dropped_end - from));
+    if (size == 0) break;
+    const size_t needed = 1 + window + size + 1;
+    if (needed > history.capacity) {
+      char* block = static_cast<char*>(realloc_or_die(history.text - 1, needed));
+      history.capacity = needed;
+      history.text = block + 1;
+    }
+    char* const start = history.text + window;
+    read_exactly(history, start, size, from);
+    history.cursor = start + size;
+    *history.cursor = '\0';
+    if (memchr(start, '\n', size) != nullptr) break;
   }
-  read_exactly(history, history.text + window, dropped, from);
-  history.cursor = history.text + window + dropped;
-  *history.cursor = '\0';
   history.dropped_end = -1;
 }
 
@@ -236,12 +261,6 @@ char* next_older_line_holding(HistoryBuffer& history, std::string_view key) {
       return next_older_line(history);
     }
     // Only the oldest line in the window may still hold an occurrence, in its part not yet read.
-    char* const first_newline = first_byte_from(history.text, end, '\n');
-    if (first_newline != end) {
-      history.cursor = first_newline;
-      *history.cursor = '\0';
-      history.dropped_end = -1;
-    }
     drop_all_but_overlap(history, key.size() - 1);
     const size_t got = read_older_chunk(history);
     if (got == 0) {
@@ -280,15 +299,43 @@ bool follow_replaced_history(HistoryBuffer& history) {
 
 }  // namespace
 
+namespace {
+
+// True when the `length` bytes at `command` lie in the history's block with a byte of the block
+// on each side.
+bool framed_in_block(const HistoryBuffer& history, const char* command, size_t length) {
+  if (history.text == nullptr) return false;
+  const auto block = reinterpret_cast<uintptr_t>(history.text - 1);
+  const auto at = reinterpret_cast<uintptr_t>(command);
+  return at > block && at - block + length < history.capacity;
+}
+
+}  // namespace
+
 void append_history(HistoryBuffer& history, const char* command) {
   if (!follow_replaced_history(history)) return;
   const size_t length = strlen(command);
-  // The line goes out in one write, so that concurrent appends never interleave with it.
-  char* block = static_cast<char*>(alloc_or_die(length + 2));
-  memcpy(block + 1, command, length);
+  // The line goes out in one write, so that concurrent appends never interleave with it. A line
+  // of the window goes out from where it lies, the bytes on each side lent for the newlines and
+  // put back after: a long one is neither copied nor given fresh pages.
+  const bool in_place = framed_in_block(history, command, length);
+  char* block = in_place ? history.text + (command - history.text) - 1
+                         : static_cast<char*>(alloc_or_die(length + 2));
+  char lent[2] = {};
+  if (in_place) {
+    lent[0] = block[0];
+    lent[1] = block[length + 1];
+  } else {
+    memcpy(block + 1, command, length);
+  }
   if (!append_line(history.file, block, length))
     report(history.path, message::kCommandNotRecorded, strerror(errno));
-  free(block);
+  if (in_place) {
+    block[0] = lent[0];
+    block[length + 1] = lent[1];
+  } else {
+    free(block);
+  }
   close(history.file);
   history.file = -1;
 }

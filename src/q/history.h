@@ -19,7 +19,7 @@ struct HistoryBuffer {
   size_t capacity;        ///< bytes in the block, sentinel included
   int64_t window_offset;  ///< offset in the file of the byte at `text`; the bytes before are unread
   int64_t file_size;      ///< the file's size when it was opened
-  int64_t dropped_end;    ///< where a line the window holds only the oldest part of ends; -1: none
+  int64_t dropped_end;    ///< end of the bytes let go after the window's end; -1: none
   size_t next_chunk;      ///< bytes that the next older read asks for
   size_t first_chunk;     ///< bytes of the first read from the end; a default when 0 at the load
   size_t largest_chunk;   ///< the size up to which chunks grow; a default when 0 at the load
@@ -34,6 +34,11 @@ inline HistoryBuffer unloaded_history(SearchSetting search) {
   return history;
 }
 
+/// What the read after one that asked for `next` bytes asks for, once `read` bytes of the file
+/// are read (that read's included) and `unread` are left: four times `next` up to `largest`;
+/// past the cached size no more than a thirty-second of `read`, and only as large as the reads
+/// it saves over `unread` pay for the faults of its new pages; never less than `next`.
+size_t chunk_after(size_t next, size_t largest, int64_t read, int64_t unread);
 /// Opens the file at `path` (the value of `history`; null when unset) unless already loaded,
 /// taking its size then, and reads back to the newline that ends its newest whole line; exits on
 /// any failure.

@@ -45,11 +45,13 @@ std::string_view key_text(const Invocation& invocation) {
 }  // namespace
 
 bool is_self_invocation(const char* line, char command_char) {
+  if (command_char == '\0') return false;
   const auto* bytes = reinterpret_cast<const unsigned char*>(line);
-  const auto wanted = static_cast<unsigned char>(command_char);
-  for (size_t i = 0; bytes[i] != '\0'; ++i) {
-    if (bytes[i] != wanted) continue;
-    size_t before = i;
+  // The command character is seldom in a line: the C library's search finds each one, which
+  // matters on a line of a megabyte.
+  for (const char* at = strchr(line, command_char); at != nullptr;
+       at = strchr(at + 1, command_char)) {
+    size_t before = static_cast<size_t>(at - line);
     while (before > 0 && is_blank(bytes[before - 1]))
       --before;
     if (before == 0 || is_command_position_byte(bytes[before - 1])) return true;

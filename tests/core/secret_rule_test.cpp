@@ -59,4 +59,28 @@ TEST(LoadSecretRule, TheWordsOfTheFileOrNone) {
   free(loaded.words.data);
 }
 
+TEST(LoadSecretRule, ARefusalReportedAndTheRunGoesOnWithoutWords) {
+  TempDir dir;
+  Environment environment{};
+  const std::string config = dir.file("config");
+  environment.config_home = config.c_str();
+  ASSERT_EQ(mkdir(config.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((config + "/q").c_str(), 0700), 0);
+  const std::string words = config + "/q/secrets";
+  write_file(words, "corp-internal\n");
+  ASSERT_EQ(chmod(words.c_str(), 0666), 0);
+  LoadedSecretRule loaded;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(load_secret_rule_or_report(environment, loaded));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            words + ": writable by other users; not used\n");
+  EXPECT_TRUE(loaded.rule.words.text.empty());
+  EXPECT_EQ(loaded.words.data, nullptr);
+
+  ASSERT_EQ(chmod(words.c_str(), 0600), 0);
+  EXPECT_TRUE(load_secret_rule_or_report(environment, loaded));
+  EXPECT_EQ(loaded.rule.words.text, "corp-internal\n");
+  free(loaded.words.data);
+}
+
 }  // namespace

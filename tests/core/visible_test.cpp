@@ -76,6 +76,24 @@ TEST(VisibleForm, EachUnsafeClassIsWrittenOutAndNearMissesStayRaw) {
   }
 }
 
+// Long commands are passed over eight bytes at a time: a byte that the rule escapes is found at
+// any place, the ones next to the printable range are left, and a tab in a word changes nothing.
+TEST(VisibleForm, EveryPlaceInALongCommandIsLookedAt) {
+  using namespace std::string_literals;
+  const std::pair<std::string, bool> bytes[] = {
+      {"\0"s, true},      {"\x1f", true}, {"\x7f", true}, {"\x80", true}, {"\x9b", true},
+      {"\xc2\x9b", true}, {" ", false},   {"~", false},   {"\t", false},  {"\xc3\xa9", false},
+  };
+  for (const auto& [inserted, holds] : bytes) {
+    for (size_t at = 0; at <= 24; ++at) {
+      std::string command(24, 'x');
+      command.insert(at, inserted);
+      SCOPED_TRACE(visible(command));
+      EXPECT_EQ(holds_control_characters(command), holds);
+    }
+  }
+}
+
 // What notice_control_characters writes to a pipe for `command`.
 std::string notice_for(const std::string& command, bool is_terminal) {
   int ends[2];

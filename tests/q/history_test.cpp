@@ -46,15 +46,32 @@ TEST(AppendHistory, AddsOneWholeLineAndClosesTheFile) {
   }
 }
 
+// A line of the window is appended from where it lies: it and the scan over the lines before it
+// are as they were, also for the oldest line, which starts the window.
 TEST(AppendHistory, AppendsTheLineItCameFromUnchanged) {
-  TempDir dir;
-  const std::string path = dir.file("history");
-  write_file(path, "echo one\necho two\n");
-  HistoryBuffer history = load(path);
-  const char* line = next_older_line(history);
-  ASSERT_STREQ(line, "echo two");
-  append_history(history, line);
-  EXPECT_EQ(read_file(path), "echo one\necho two\necho two\n");
+  struct Case {
+    std::string content;
+    std::string line;
+    const char* older;
+  };
+  const Case cases[] = {
+      {"echo one\necho two\n", "echo two", "echo one"},
+      {"only\n", "only", nullptr},
+      {"a\nhalf", "a", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    TempDir dir;
+    const std::string path = dir.file("history");
+    write_file(path, c.content);
+    HistoryBuffer history = load(path);
+    const char* line = next_older_line(history);
+    ASSERT_STREQ(line, c.line.c_str());
+    append_history(history, line);
+    EXPECT_EQ(read_file(path), c.content + (c.content.back() == '\n' ? "" : "\n") + c.line + "\n");
+    EXPECT_STREQ(line, c.line.c_str());
+    EXPECT_STREQ(next_older_line(history), c.older);
+  }
 }
 
 TEST(AppendHistory, FollowsLinesOthersAppendedAfterTheLoad) {
@@ -123,6 +140,41 @@ TEST(LoadHistoryDeathTest, ReportsEveryFailureWithStatusOne) {
     HistoryBuffer history = unloaded_history(best_search_setting());
     EXPECT_EXIT(load_history(history, c.value ? c.value->c_str() : nullptr),
                 testing::ExitedWithCode(1), "^" + regex_quote(c.err) + "$");
+  }
+}
+
+// The chunk sizes of a scan: quick growth while the chunk stays in the cache, then held back by
+// what has been read (the cost follows the match's distance) and by what is left to read (the
+// new pages must pay).
+TEST(ChunkAfter, GrowsAsTheReadAndTheUnreadPartAllow) {
+  constexpr size_t kKiB = 1024;
+  constexpr int64_t kMiB = 1 << 20;
+  struct Case {
+    size_t next;
+    size_t largest;
+    int64_t read;
+    int64_t unread;
+    size_t expected;
+  };
+  const Case cases[] = {
+      {16 * kKiB, 2048 * kKiB, 16 * 1024, 10 * kMiB, 64 * kKiB},
+      {64 * kKiB, 2048 * kKiB, 80 * 1024, 10 * kMiB, 256 * kKiB},
+      {16, 128, 16, 1000, 64},
+      {64, 128, 80, 1000, 128},
+      {256 * kKiB, 256 * kKiB, 1024 * kMiB, 1024 * kMiB, 256 * kKiB},
+      {256 * kKiB, 2048 * kKiB, 1 * kMiB, 1024 * kMiB, 256 * kKiB},     // little read yet
+      {256 * kKiB, 2048 * kKiB, 16 * kMiB, 1024 * kMiB, 512 * kKiB},    // a thirty-second
+      {256 * kKiB, 2048 * kKiB, 64 * kMiB, 1024 * kMiB, 1024 * kKiB},   // four times at most
+      {1024 * kKiB, 2048 * kKiB, 64 * kMiB, 1024 * kMiB, 2048 * kKiB},  // pays over 256 MB
+      {1024 * kKiB, 1024 * kKiB, 64 * kMiB, 1024 * kMiB, 1024 * kKiB},  // the largest
+      {256 * kKiB, 2048 * kKiB, 64 * kMiB, 36 * kMiB, 512 * kKiB},      // 1 MB needs 64 MB
+      {256 * kKiB, 2048 * kKiB, 64 * kMiB, 10 * kMiB, 256 * kKiB},      // 512 KB needs 16 MB
+      {1024 * kKiB, 2048 * kKiB, 64 * kMiB, 10 * kMiB, 1024 * kKiB},    // never shrinks
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.next) + " after " + std::to_string(c.read) + ", " +
+                 std::to_string(c.unread) + " left");
+    EXPECT_EQ(chunk_after(c.next, c.largest, c.read, c.unread), c.expected);
   }
 }
 
@@ -224,6 +276,32 @@ TEST(HistoryScan, YieldsEachLineHoldingTheKeyNewestFirst) {
                                                  "echo the kube in the middle of a line",
                                                  "kubectl get", "ssh kube"}));
     }
+  }
+}
+
+// Lines much longer than a chunk, with the key at the start, in the middle and at the end: the
+// scan lets go of all but a few bytes of each while it searches, and a line that holds the key
+// is still yielded whole, its newer part read back, also in several pieces.
+TEST(HistoryScan, YieldsALongLineHoldingTheKeyWhole) {
+  const std::string at_start = "kube " + std::string(200000, 'x');
+  const std::string in_middle = std::string(150000, 'y') + " kube " + std::string(150000, 'y');
+  const std::string at_end = std::string(300000, 'z') + " kube";
+  std::string content = at_start + "\n";
+  for (const std::string* line : {&in_middle, &at_end}) {
+    for (int i = 0; i < 50; ++i)
+      content += "ls\n";
+    content += *line + "\n";
+  }
+  content += "ls\n";
+  const HistoryFile file(content);
+  for (const size_t chunk : {size_t{1000}, size_t{4096}, size_t{65536}, size_t{0}}) {
+    SCOPED_TRACE("chunks of " + std::to_string(chunk));
+    HistoryBuffer history = load_in_chunks(file.path, chunk, chunk);
+    std::vector<std::string> lines;
+    while (const char* line = next_older_line_holding(history, "kube"))
+      lines.emplace_back(line);
+    close(history.file);
+    EXPECT_EQ(lines, (std::vector<std::string>{at_end, in_middle, at_start}));
   }
 }
 }  // namespace

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # What the shell file costs a prompt, seen by strace attached to a live SHELL_NAME in tmux: an
 # empty Enter or a line of blanks starts no process and creates no file; a recorded line starts
-# one process, q-history (in bash before 5.3, a subshell too), and the shell creates no file for
-# it (no temporary file for a here-string). The threads of fish's own are not processes; fish's own history files are its own.
+# one process, q-history (in bash none: the recorder that it started at the first prompt takes
+# the line), and the shell creates no file for it (no temporary file for a here-string; the
+# recorder's FIFOs, which bash opens with O_CREAT, exist already). The threads of fish's own are not processes; fish's own history files are its own.
 # Usage: shell_cost_test.sh SHELL_NAME CMAKE BUILD_DIR
 set -euo pipefail
 shell_name=$1 cmake=$2 build_dir=$3
@@ -40,8 +41,13 @@ trace() {
 processes() { grep -E '(fork|clone3?)\(' "$work/trace" | grep -vc CLONE_THREAD || true; }
 programs() { grep -c 'execve(' "$work/trace" || true; }
 created() {
+  local line path
   awk -v program="execve(\"$prefix/bin/q-history\"" 'index($0, program) { ran[$1] = 1 }
-    !ran[$1] && /O_CREAT|creat\(/' "$work/trace" | grep -v -e "$work/data/fish/" || true
+    !ran[$1] && /O_CREAT|creat\(/' "$work/trace" | grep -v -e "$work/data/fish/" |
+    while IFS= read -r line; do
+      path=${line#*\"} path=${path%%\"*}
+      [[ -p $path ]] || printf '%s\n' "$line"
+    done
 }
 
 trace '' '' '   '
@@ -49,11 +55,10 @@ trace '' '' '   '
   fail "an empty Enter started $(processes) processes, $(programs) programs: $(cat "$work/trace")"
 [[ -z $(created) ]] || fail "an empty Enter created files: $(created)"
 
-# bash before 5.3 cannot read a history entry into a variable without a subshell: there a
-# recorded line starts that subshell too, which runs no program.
+# bash hands each line to its recorder, which runs all along: no process starts for it.
 starts=1
 if [[ $shell_name == bash ]]; then
-  starts=2
+  starts=0
   # A line that bash keeps out (a leading space) starts nothing either.
   trace ' : kept-out-line'
   [[ $(processes) -eq 0 && $(programs) -eq 0 && -z $(created) ]] ||
@@ -61,8 +66,9 @@ if [[ $shell_name == bash ]]; then
 fi
 trace ': recorded-line'
 wait_until grep -qxF ': recorded-line' "$history_file"
-[[ $(processes) -eq $starts && $(programs) -eq 1 ]] ||
+[[ $(processes) -eq $starts && $(programs) -eq $starts ]] ||
   fail "a recorded line started $(processes) processes, $(programs) programs: $(cat "$work/trace")"
-grep -q "execve(\"$prefix/bin/q-history\"" "$work/trace" || fail "the program run was not q-history"
+((starts == 0)) || grep -q "execve(\"$prefix/bin/q-history\"" "$work/trace" ||
+  fail "the program run was not q-history"
 [[ -z $(created) ]] || fail "a recorded line created files: $(created)"
-echo "PASSED: $shell_name's file starts nothing for an empty Enter and one q-history per line"
+echo "PASSED: $shell_name's file starts nothing for an empty Enter and $starts processes per line"

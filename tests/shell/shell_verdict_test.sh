@@ -150,6 +150,16 @@ type echo hidden
 type q marker
 shows 1 marker one
 keep echo marker one
+row a session of its own name, kept in its own file
+before set -g fish_history work
+type echo marker one
+type q marker
+shows 2 marker one
+type echo after
+keep echo marker one
+keep q marker
+append echo marker one
+keep echo after
 EOF
     )
     # fish_should_add_to_history decides from fish 4.0 on; before, fish never calls it.
@@ -231,7 +241,7 @@ run_row() {
   [[ $shell_name == fish ]] || kept+=('echo row-end')
   expected+=('echo row-end')
   # fish keeps nothing here in private mode or without a session, and q nothing either.
-  if [[ $shell_name == fish ]] && [[ ${start[*]} == --private || $before == *fish_history* ]]; then
+  if [[ $shell_name == fish ]] && [[ ${start[*]} == --private || $before == *"fish_history ''"* ]]; then
     unset 'expected[-1]'
   fi
   local deadline=$((SECONDS + 20))

@@ -183,24 +183,26 @@ TEST(ExhaustedMemory, AHistoryTooLargeToHoldIsReported) {
   if (sanitized_build()) GTEST_SKIP() << "the sanitizers reserve more address space than any limit";
   if (under_valgrind()) GTEST_SKIP() << "valgrind needs more address space than the limit";
   if (launched_by_qemu()) GTEST_SKIP() << "qemu-user accepts but does not apply RLIMIT_AS";
-  Sandbox box;
-  const std::string history = "echo small\necho " + std::string(40 << 20, 'x') + "\n";
-  write_file(box.history, history);
-  for (const std::string name : {"qp", "q"}) {
+  // Print mode holds the line whole once (it is recorded from where it lies): the line is larger
+  // than the limit. Run mode then needs as much again for the shell's Q_RUNNING, which it builds
+  // before it records anything: a line smaller than the limit does not fit twice.
+  const std::pair<std::string, size_t> runs[] = {{"qp", size_t{56} << 20}, {"q", size_t{40} << 20}};
+  for (const auto& [name, size] : runs) {
     SCOPED_TRACE(name);
+    Sandbox box;
+    const std::string history = "echo small\necho " + std::string(size, 'x') + "\n";
+    write_file(box.history, history);
     Launch launch = box.launch(name);
     launch.memory_limit = 48l << 20;
     const RunResult result = run_program(launch);
     EXPECT_EQ(result.status, 1);
-    // Run mode holds the line whole, then needs as much again for the shell's Q_RUNNING, which
-    // it builds before it records anything.
     EXPECT_TRUE(reports_c_library_error(result.err, "malloc", ENOMEM) ||
                 reports_c_library_error(result.err, "realloc", ENOMEM))
         << result.err;
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(box.shell_starts(), std::vector<std::vector<std::string>>{});
+    EXPECT_EQ(read_file(box.history), history);
   }
-  EXPECT_EQ(read_file(box.history), history);
 }
 
 }  // namespace

@@ -1,0 +1,174 @@
+#!/usr/bin/env bash
+# bash's recorder, the one q-history that q.bash leaves running for a session, in real bash in
+# tmux: nothing of it shows (no job, no job message, $! and the user's coproc as without q, no
+# descriptor in a command run or in `exec bash`), the keys at the prompt leave it alone, a
+# recorder killed or stopped leaves the shell usable and the lines recorded the old way, its
+# messages reach the terminal under `stty tostop`, long and odd lines go through under the
+# options users set, and it ends with the shell, leaving nothing behind.
+# Usage: shell_recorder_test.sh CMAKE BUILD_DIR
+set -euo pipefail
+shell_name=bash cmake=$1 build_dir=$2
+source "$(dirname "${BASH_SOURCE[0]}")/shell_support.sh"
+
+command -v pgrep >/dev/null || skip "pgrep is not installed, so the recorder cannot be found"
+[[ -d /proc/self/fd ]] || skip "no /proc, so the descriptors of the shell and its commands cannot be seen"
+mkdir -p "$work/tmp"
+
+# The shell of session $session, and its recorder (empty while there is none).
+shell_pid() { ps -o pid= --ppid "$(tmux_ display-message -p -t "$session" '#{pane_pid}')" | tr -d ' '; }
+recorder_of() { pgrep -x -f "$prefix/bin/q-history record --serve $1" || true; }
+# Whether process $1 has ended: gone, or a zombie that nobody reaped yet.
+ended() { ! kill -0 "$1" 2>/dev/null || [[ $(ps -o stat= -p "$1" 2>/dev/null) == Z* ]]; }
+recorder_folders() { find "$work/tmp" -mindepth 1 -maxdepth 1 -name 'q-recorder.*'; }
+# Starts a session with the start-up lines $2 after the source line and waits for its recorder;
+# sets shell and recorder.
+start_session() {
+  session=$1
+  rm -rf "$work/state" "$work/home/.bash_history"
+  write_startup "" "${2-}"
+  start_shell TMPDIR="$work/tmp"
+  shell=$(shell_pid)
+  [[ -n $shell ]] || fail "no shell process"
+  wait_until test -n "$(recorder_of "$shell")"
+  recorder=$(recorder_of "$shell")
+}
+recorded() { grep -qxF -- "$1" "$history_file"; }
+# Ends the session's shell and waits until its recorder and the recorder's folder are gone.
+end_session() {
+  type_keys exit
+  wait_until test -f "$work/$session.status"
+  wait_until ended "$recorder"
+  wait_until test -z "$(recorder_folders)"
+}
+# Fails when the screen shows a message of bash's or q's own.
+quiet_screen() {
+  ! screen | grep -E -e '^(bash|q-history|q):' -e 'still exists|Done|Killed|Stopped' >/dev/null ||
+    fail "a message on the screen: $(screen | grep -E -e '^(bash|q-history|q):' -e 'still exists|Done|Killed|Stopped')"
+}
+
+# Nothing of the recorder shows, and the keys at the prompt leave it alone.
+start_session plain
+type_line 'echo "bang=[$!]"'
+wait_until screen_has 1 'bang=[]'
+type_line 'jobs; echo jobs-done'
+[[ $(screen | grep -c -e '^\[' -e 'Running') -eq 0 ]] || fail "a job shows"
+type_line "command ls -l /proc/self/fd/ >$work/child-fds"
+wait_until test -s "$work/child-fds"
+! grep -q q-recorder "$work/child-fds" || fail "a command inherits the recorder's descriptors: $(cat "$work/child-fds")"
+type_line "sleep 1 & echo \"\$!\" >$work/bang; jobs -p >$work/jobs"
+[[ -s $work/bang && $(cat "$work/bang") == "$(cat "$work/jobs")" ]] ||
+  fail "\$! is $(cat "$work/bang"), the job $(cat "$work/jobs")"
+type_line 'coproc { read -r x; echo "got $x"; }'
+type_line 'echo hi >&"${COPROC[1]}"; read -r y <&"${COPROC[0]}"; echo "coproc-$y"'
+wait_until screen_has 1 'coproc-got hi'
+for key in C-c C-z 'C-\'; do
+  tmux_ send-keys -t "$session" "$key"
+  type_line "echo after-${key//\\/backslash}"
+  wait_until recorded "echo after-${key//\\/backslash}"
+done
+[[ $(recorder_of "$shell") == "$recorder" ]] || fail "the recorder changed: $(recorder_of "$shell")"
+! screen | grep -q -e 'still exists' || fail "the user's coproc met q's"
+# exec bash: the new shell holds none of the old recorder's descriptors, which ends with it.
+type_line "export PS1; exec $shell_path --norc --noprofile -i"
+type_line "command ls -l /proc/\$\$/fd/ >$work/exec-fds"
+wait_until test -s "$work/exec-fds"
+! grep -q q-recorder "$work/exec-fds" || fail "exec bash inherits the recorder's descriptors: $(cat "$work/exec-fds")"
+for line in 'echo "bang=[$!]"' 'jobs; echo jobs-done' 'echo after-C-c' 'echo after-C-z' \
+  'echo after-C-backslash'; do
+  recorded "$line" || fail "not recorded: $line"
+done
+end_session
+
+# A background job of the user's that outlives the shell does not keep the recorder.
+start_session outlived
+type_line "sleep 60 >/dev/null 2>&1 & echo \"\$!\" >$work/outliving"
+wait_until test -s "$work/outliving"
+end_session
+kill "$(cat "$work/outliving")" 2>/dev/null || true
+
+# A recorder killed: the next lines are recorded the old way, and its folder is removed (under
+# set -e, which nothing of q's may trip; the stopped one below is under set -u, since Ctrl-C
+# ends a shell under set -e, with q or without).
+start_session killed 'set -e'
+type_line 'echo before-kill'
+kill -KILL "$recorder"
+type_line 'echo after-kill'
+type_line 'echo later'
+for line in 'echo before-kill' 'echo after-kill' 'echo later'; do recorded "$line" || fail "not recorded: $line"; done
+[[ -z $(recorder_of "$shell") && -z $(recorder_folders) ]] || fail "the killed recorder left $(recorder_folders)"
+quiet_screen
+end_session
+
+# A recorder stopped: the shell waits for it until Ctrl-C, then records that line and the rest
+# the old way, and ends the recorder.
+start_session stopped 'set -u'
+kill -STOP "$recorder"
+type_keys 'echo after-stop'
+# The shell holds the recorder's FIFOs open while it waits for the reply.
+shell_waits() { ls -l "/proc/$shell/fd/" | grep -q q-recorder; }
+wait_until shell_waits
+tmux_ send-keys -t "$session" C-c
+wait_until at_prompt
+wait_until recorded 'echo after-stop'
+type_line 'echo after-interrupt'
+recorded 'echo after-interrupt' || fail "not recorded after the interrupt"
+[[ $(grep -c -x 'echo after-stop' "$history_file") -eq 1 ]] || fail "recorded twice"
+wait_until ended "$recorder"
+[[ -z $(recorder_folders) ]] || fail "the stopped recorder left $(recorder_folders)"
+end_session
+
+# Under `stty tostop` the recorder's messages reach the terminal, said once as before, and it
+# goes on recording once the file is trusted again.
+start_session tostop 'stty tostop'
+type_line 'echo trusted'
+chmod 0666 "$history_file"
+type_line 'echo untrusted'
+wait_until screen_has 1 "$history_file: writable by other users; not used"
+type_line 'echo still-untrusted'
+[[ $(screen | grep -c 'writable by other users') -eq 1 ]] || fail "the refusal was said again"
+[[ $(ps -o stat= -p "$recorder") != T* ]] || fail "the recorder stopped"
+chmod 0600 "$history_file"
+type_line 'echo trusted-again'
+wait_until recorded 'echo trusted-again'
+[[ $(recorder_of "$shell") == "$recorder" ]] || fail "the recorder was left"
+! recorded 'echo untrusted' || fail "recorded into a file not trusted"
+end_session
+
+# Long and odd lines under the options users set; each row a new shell.
+long=": $(head -c 70000 /dev/zero | tr '\0' x)"
+# An escape typed through quoted-insert, and characters of several bytes.
+odd=$': odd \e[31m \xc3\xa9\xe2\x9c\x93 end'
+rows=('set -u' 'set -o posix' 'set -e' "HISTTIMEFORMAT='%F %T '" 'set -euo posix; HISTTIMEFORMAT=%s')
+for index in "${!rows[@]}"; do
+  start_session "row-$index" "${rows[index]}"
+  tmux_ send-keys -t "$session" -l -- ': odd '
+  tmux_ send-keys -t "$session" C-v Escape
+  tmux_ send-keys -t "$session" -l -- "${odd#*$'\e'}"
+  type_line ''
+  printf '%s' "$long" >"$work/long"
+  tmux_ load-buffer -b long "$work/long"
+  tmux_ paste-buffer -d -b long -t "$session"
+  type_line ''
+  type_several_lines
+  type_line 'q end'
+  odd_twice() { [[ $(grep -c -xF -- "$odd" "$history_file") -eq 2 ]]; }
+  wait_until odd_twice
+  recorded "$long" || fail "row ${rows[index]}: the long line not recorded"
+  [[ $(tail -n 1 "$history_file") == "$odd" ]] || fail "row ${rows[index]}: q's own line is not last"
+  [[ $(recorder_of "$shell") == "$recorder" ]] || fail "row ${rows[index]}: the recorder was left"
+  quiet_screen
+  end_session
+done
+# An entry over 1 MB, which no pipe holds either way: history expansion doubles the last one.
+start_session big
+tmux_ load-buffer -b long "$work/long"
+tmux_ paste-buffer -d -b long -t "$session"
+type_line ''
+for doubled in 1 2 3 4; do type_line ': !! !!'; done
+big_recorded() { [[ $(awk '{ if (length($0) > n) n = length($0) } END { print n }' "$history_file") -gt 1000000 ]]; }
+wait_until big_recorded
+[[ $(recorder_of "$shell") == "$recorder" ]] || fail "the recorder was left for a line over 1 MB"
+type_line 'echo after-big'
+recorded 'echo after-big' || fail "not recorded after the line over 1 MB"
+end_session
+echo "PASSED: bash's recorder"
