@@ -244,6 +244,8 @@ __q_send() {
 # costs no process. It is left, for the rest of the session, as soon as it is gone or answers
 # wrong; it ends when the shell does.
 __q_recorder_start() {
+  # Sourced again (from a start-up file read again, say), the file keeps the one it has.
+  [[ -z ${__q_recorder-} ]] || return 0
   local started
   started=$("$__q_bin/q-history" record --serve "$$" </dev/null) || return 0
   [[ $started == [1-9]*' '/*/q-recorder.* ]] || return 0

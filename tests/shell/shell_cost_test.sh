@@ -3,7 +3,9 @@
 # empty Enter or a line of blanks starts no process and creates no file; a recorded line starts
 # one process, q-history (in bash none: the recorder that it started at the first prompt takes
 # the line), and the shell creates no file for it (no temporary file for a here-string; the
-# recorder's FIFOs, which bash opens with O_CREAT, exist already). The threads of fish's own are not processes; fish's own history files are its own.
+# recorder's FIFOs and /dev/null, which bash opens with O_CREAT, exist already); in bash a line
+# typed again under erasedups starts one subshell, which runs no program. The threads of fish's
+# own are not processes; fish's own history files are its own.
 # Usage: shell_cost_test.sh SHELL_NAME CMAKE BUILD_DIR
 set -euo pipefail
 shell_name=$1 cmake=$2 build_dir=$3
@@ -46,7 +48,7 @@ created() {
     !ran[$1] && /O_CREAT|creat\(/' "$work/trace" | grep -v -e "$work/data/fish/" |
     while IFS= read -r line; do
       path=${line#*\"} path=${path%%\"*}
-      [[ -p $path ]] || printf '%s\n' "$line"
+      [[ -p $path || -c $path ]] || printf '%s\n' "$line"
     done
 }
 
@@ -71,4 +73,13 @@ wait_until grep -qxF ': recorded-line' "$history_file"
 ((starts == 0)) || grep -q "execve(\"$prefix/bin/q-history\"" "$work/trace" ||
   fail "the program run was not q-history"
 [[ -z $(created) ]] || fail "a recorded line created files: $(created)"
+if [[ $shell_name == bash ]]; then
+  # Under erasedups a line typed again leaves the count of entries as it was: only bash's own
+  # note tells whether it added the line, read in a subshell that runs no program.
+  type_line ' HISTCONTROL=ignorespace:erasedups'
+  trace ': recorded-line'
+  wait_until test "$(grep -cxF ': recorded-line' "$history_file")" -eq 2
+  [[ $(processes) -eq 1 && $(programs) -eq 0 && -z $(created) ]] ||
+    fail "a line typed again under erasedups started $(processes) processes, $(programs) programs, created [$(created)]: $(cat "$work/trace")"
+fi
 echo "PASSED: $shell_name's file starts nothing for an empty Enter and $starts processes per line"

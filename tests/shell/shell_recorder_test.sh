@@ -66,6 +66,9 @@ for key in C-c C-z 'C-\'; do
   type_line "echo after-${key//\\/backslash}"
   wait_until recorded "echo after-${key//\\/backslash}"
 done
+# The file sourced again keeps its one recorder.
+type_line " source $prefix/share/q/q.bash"
+type_line 'echo after-source'
 [[ $(recorder_of "$shell") == "$recorder" ]] || fail "the recorder changed: $(recorder_of "$shell")"
 ! screen | grep -q -e 'still exists' || fail "the user's coproc met q's"
 # exec bash: the new shell holds none of the old recorder's descriptors, which ends with it.
