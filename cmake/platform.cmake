@@ -35,8 +35,6 @@ check_cxx_symbol_exists(O_PATH "fcntl.h" Q_HAVE_O_PATH)
 check_cxx_symbol_exists(O_SEARCH "fcntl.h" Q_HAVE_O_SEARCH)
 # The lock that keeps two rewrites of the history from running at once (BSD, Linux, macOS).
 check_cxx_symbol_exists(flock "sys/file.h" Q_HAVE_FLOCK)
-# A copy from file to file inside the kernel (Linux, FreeBSD 13); a write from memory elsewhere.
-check_cxx_symbol_exists(copy_file_range "unistd.h" Q_HAVE_COPY_FILE_RANGE)
 # Writing a file's range to the disk started without waiting for it (Linux); elsewhere the sync
 # that follows writes it all.
 check_cxx_symbol_exists(sync_file_range "fcntl.h" Q_HAVE_SYNC_FILE_RANGE)
@@ -81,7 +79,7 @@ unset(CMAKE_REQUIRED_QUIET)
 
 foreach(name Q_HAVE_MEMRCHR Q_HAVE_CPUID_H Q_HAVE_X86_PLATFORM_H Q_HAVE_SEEK_HOLE Q_HAVE_NANOSLEEP
              Q_HAVE_O_PATH Q_HAVE_O_SEARCH Q_HAVE_FLOCK
-             Q_HAVE_COPY_FILE_RANGE Q_HAVE_SYNC_FILE_RANGE Q_HAVE_LINUX_XATTR Q_HAVE_GETRANDOM
+             Q_HAVE_SYNC_FILE_RANGE Q_HAVE_LINUX_XATTR Q_HAVE_GETRANDOM
              Q_HAVE_ARC4RANDOM_BUF Q_HAVE_PIDFD_OPEN Q_HAVE_CLOSEFROM)
   if(${name})
     add_compile_definitions(${name}=1)
@@ -134,7 +132,7 @@ endif()
 set(found)
 foreach(name Q_HAVE_MEMRCHR Q_HAVE_CPUID_H Q_HAVE_X86_PLATFORM_H Q_HAVE_SEEK_HOLE Q_HAVE_NANOSLEEP
              Q_HAVE_O_PATH Q_HAVE_O_SEARCH Q_HAVE_FLOCK
-             Q_HAVE_COPY_FILE_RANGE Q_HAVE_SYNC_FILE_RANGE Q_HAVE_LINUX_XATTR Q_HAVE_GETRANDOM
+             Q_HAVE_SYNC_FILE_RANGE Q_HAVE_LINUX_XATTR Q_HAVE_GETRANDOM
              Q_HAVE_ARC4RANDOM_BUF Q_HAVE_PIDFD_OPEN Q_HAVE_CLOSEFROM Q_LIBC_IS_MUSL Q_LINK_STATIC
              Q_NSS_FILES_ONLY)
   if(${name})

@@ -28,11 +28,13 @@
 
 namespace {
 
-// The kept ranges of the history go to the new file so: short ones gathered into a block
-// (kCarryChunk long, the block that also carries appended lines over) and written a block at a
-// time; one at least kCopyInKernelFrom long copied by the kernel from file to file, where it can,
-// in pieces of kWritebackPiece (see start_writeback).
-constexpr size_t kCopyInKernelFrom = 65536;
+// The kept ranges go to the new file from the mapped text in writes of at most kCarryChunk
+// bytes, short ones (below kWriteInPlaceFrom) gathered into a block of that size first (the
+// block that also carries appended lines over). On Linux and ext4, writes of that size beat
+// larger ones and copy_file_range, most of all where a removed line leaves the rest of the file
+// at another place in its pages. The disk is told to start on every kWritebackPiece bytes (see
+// start_writeback).
+constexpr size_t kWriteInPlaceFrom = 65536;
 constexpr size_t kWritebackPiece = size_t{8} << 20;
 // Carrying over the lines that other processes append while the history is rewritten: the bytes
 // copied at a time, and, where the system cannot tell whether a process still holds the old
@@ -110,57 +112,7 @@ bool gather(NewFile& file, const char* data, size_t size) {
   return true;
 }
 
-// Copies `size` bytes at `offset` of `from` to the end of what `to` holds, in the kernel where
-// it can (no copy through this process); yields the bytes copied, short of `size` on failure
-// with errno set (EINVAL where the system cannot copy so).
-size_t copy_in_kernel(int from, off_t offset, size_t size, int to) {
-#if defined(Q_HAVE_COPY_FILE_RANGE)
-  size_t done = 0;
-  while (done < size) {
-    off_t at = offset + off_t(done);
-    const ssize_t copied = copy_file_range(from, &at, to, nullptr, size - done, 0);
-    if (copied < 0 && errno == EINTR) continue;
-    if (copied <= 0) {
-      if (copied == 0) errno = EINVAL;  // the file ends early: the caller copies from memory
-      return done;
-    }
-    done += size_t(copied);
-  }
-  return done;
-#else
-  (void)from;
-  (void)offset;
-  (void)size;
-  (void)to;
-  errno = EINVAL;
-  return 0;
-#endif
-}
-
-// True when a failed copy_in_kernel only means that the kernel cannot copy these files so.
-bool copy_unsupported(int error) {
-  return error == EINVAL || error == EXDEV || error == ENOSYS || error == EOPNOTSUPP ||
-         error == EBADF || error == EPERM;
-}
-
-// Copies the `size` bytes at `offset` of the history to the new file, a piece at a time: in the
-// kernel where it can, from memory where it cannot.
-bool copy_range(NewFile& file, const LockedHistory& history, size_t offset, size_t size) {
-  for (size_t done = 0; done < size;) {
-    const size_t piece = std::min(size - done, kWritebackPiece);
-    const size_t copied = copy_in_kernel(history.fd, off_t(offset + done), piece, file.fd);
-    file.written += copied;
-    if (copied < piece) {
-      if (!copy_unsupported(errno)) return false;
-      if (!put(file, history.text.data() + offset + done + copied, piece - copied)) return false;
-    }
-    start_writeback(file);
-    done += piece;
-  }
-  return true;
-}
-
-// Writes the ranges of the history's text, in order: long ones copied in the kernel, short ones
+// Writes the ranges of the history's text, in order: long ones from where they lie, short ones
 // gathered into blocks.
 bool write_ranges(NewFile& file, const LockedHistory& history, const ByteRange* ranges,
                   size_t count) {
@@ -168,11 +120,14 @@ bool write_ranges(NewFile& file, const LockedHistory& history, const ByteRange* 
   for (size_t i = 0; i < count; ++i) {
     const ByteRange range = ranges[i];
     const size_t length = range.end - range.begin;
-    if (length < kCopyInKernelFrom) {
+    if (length < kWriteInPlaceFrom) {
       if (!gather(file, text + range.begin, length)) return false;
       continue;
     }
-    if (!flush_gathered(file) || !copy_range(file, history, range.begin, length)) return false;
+    if (!flush_gathered(file)) return false;
+    for (size_t done = 0; done < length; done += kCarryChunk) {
+      if (!put(file, text + range.begin + done, std::min(kCarryChunk, length - done))) return false;
+    }
   }
   return flush_gathered(file);
 }

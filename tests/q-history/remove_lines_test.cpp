@@ -119,20 +119,22 @@ std::string lines_of(size_t count, size_t length, size_t every) {
   return text;
 }
 
-// Short kept ranges go out gathered a block (1 MB) at a time, long ones are copied in pieces
-// (8 MB) with the disk told to start on each: the file keeps every other byte, in order, across
-// the edges of blocks and pieces, whatever mix of ranges it is made of.
-TEST(RemoveLines, KeepsEveryOtherByteAcrossBlocksAndPieces) {
+// Short kept ranges go out gathered a block (1 MB) at a time, long ones in writes of that size
+// from where they lie, and the disk is told to start every 8 MB: the file keeps every byte but
+// those of the removed lines, in order, across the edges of blocks, writes and those 8 MB,
+// whatever mix of ranges it is made of.
+TEST(RemoveLines, KeepsEveryByteButTheRemovedLinesAcrossBlocksAndWrites) {
   const std::string long_range(size_t{20} << 20, 'x');
   const std::pair<std::string, std::string> cases[] = {
       {"short ranges filling several blocks", lines_of(40000, 97, 2)},
       {"one line out of two long ranges", long_range + "\nS\n" + long_range + "\n"},
       {"a long range between short ones",
        lines_of(3000, 50, 3) + std::string(100000, 'y') + "\n" + lines_of(3000, 50, 3)},
-      {"ranges on both sides of the size copied in the kernel",
+      {"ranges on both sides of the size written from where they lie",
        std::string(65535, 'a') + "\nS\n" + std::string(65536, 'b') + "\nS\n" +
            std::string(65534, 'c') + "\nS"},
-      {"a piece and one byte", "S\n" + std::string((size_t{8} << 20) + 1, 'z')},
+      {"a block and one byte", "S\n" + std::string((size_t{1} << 20) + 1, 'z')},
+      {"8 MB and one byte", "S\n" + std::string((size_t{8} << 20) + 1, 'z')},
   };
   for (const auto& [name, text] : cases) {
     SCOPED_TRACE(name);
