@@ -1036,8 +1036,12 @@ bool may_hold_secret(std::string_view line) {
 #endif
 }
 
+// A line this long goes to the rules at once: most such lines (of random bytes) meet a condition
+// somewhere, and the scan's pass would come on top of the rules' own.
+constexpr size_t kLongestScannedLine = size_t{1} << 20;
+
 SecretKind find_secret(std::string_view line) {
-  if (!may_hold_secret(line)) return SecretKind::none;
+  if (line.size() < kLongestScannedLine && !may_hold_secret(line)) return SecretKind::none;
   const SecretKind kind = find_token_format(line);
   return kind != SecretKind::none ? kind : find_secret_in_context(line);
 }

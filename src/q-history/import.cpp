@@ -150,12 +150,17 @@ bool read_pieces(int fd, HistoryReading& reading) {
   ByteBuffer block{};
   reserve_bytes(block, kImportReadBlock);
   size_t from = 0;  // where the bytes not yet handed on start
+  // What the file has left to read, where it says: an entry that outgrows the block makes room
+  // for all of it at once, and the rest comes in one read.
+  struct stat info;
+  size_t left =
+      fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? static_cast<size_t>(info.st_size) : 0;
   for (;;) {
     if (block.size == block.capacity) {
       // Full: the bytes not yet handed on go to the front, or the block grows for them.
       memmove(block.data, block.data + from, block.size - from);
       block.size -= from;
-      if (from == 0) reserve_bytes(block, block.capacity);
+      if (from == 0) reserve_bytes(block, std::max(block.capacity, left + 1));
       from = 0;
     }
     const ssize_t got = read(fd, block.data + block.size, block.capacity - block.size);
@@ -166,6 +171,7 @@ bool read_pieces(int fd, HistoryReading& reading) {
       return got == 0;
     }
     block.size += static_cast<size_t>(got);
+    left -= std::min(left, static_cast<size_t>(got));
     const std::string_view bytes(block.data + from, block.size - from);
     const size_t piece = next_piece_size(reading, bytes);
     if (piece > 0) read_history_piece(reading, {bytes.data(), piece});
