@@ -58,7 +58,9 @@ wait_until test -s "$work/child-fds"
 type_line "sleep 1 & echo \"\$!\" >$work/bang; jobs -p >$work/jobs"
 [[ -s $work/bang && $(cat "$work/bang") == "$(cat "$work/jobs")" ]] ||
   fail "\$! is $(cat "$work/bang"), the job $(cat "$work/jobs")"
-type_line 'coproc { read -r x; echo "got $x"; }'
+# The coproc waits for a second line, so that bash does not reap it and close its descriptors
+# between the echo and the read.
+type_line 'coproc { read -r x; echo "got $x"; read -r x; }'
 type_line 'echo hi >&"${COPROC[1]}"; read -r y <&"${COPROC[0]}"; echo "coproc-$y"'
 wait_until screen_has 1 'coproc-got hi'
 for key in C-c C-z 'C-\'; do
