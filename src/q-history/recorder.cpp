@@ -12,6 +12,7 @@
 #endif
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,13 +34,10 @@ bool is_digit(unsigned char byte) {
 
 // The process id in `text`, decimal and above 0; 0 for anything else.
 pid_t parse_pid(const char* text) {
-  long long value = 0;
-  if (*text == '\0') return 0;
-  for (; *text != '\0'; ++text) {
-    if (!is_digit(static_cast<unsigned char>(*text))) return 0;
-    value = value * 10 + (*text - '0');
-    if (value > INT_MAX) return 0;
-  }
+  const std::string_view digits(text);
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc{} || end != digits.data() + digits.size() || value > INT_MAX) return 0;
   return static_cast<pid_t>(value);
 }
 
@@ -229,13 +227,10 @@ bool line_of_listing(std::string_view listing, std::string_view& line) {
 bool parse_umask(std::string_view text, mode_t& mask) {
   if (!text.empty() && text.back() == '\n') text = {text.data(), text.size() - 1};
   if (text.empty() || text.size() > 4) return false;
-  mode_t value = 0;
-  for (const char digit : text) {
-    if (digit < '0' || digit > '7') return false;
-    value = value * 8 + static_cast<mode_t>(digit - '0');
-  }
-  if (value > 0777) return false;
-  mask = value;
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 8);
+  if (error != std::errc{} || end != text.data() + text.size() || value > 0777) return false;
+  mask = static_cast<mode_t>(value);
   return true;
 }
 

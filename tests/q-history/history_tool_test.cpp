@@ -45,7 +45,10 @@ TEST(HistoryTool, OptionsAndSubcommandsByName) {
       {{"q-history", "remember"}, 2, "", "q-history: no such subcommand: remember\n" + usage},
       {{"q-history", "--yes"}, 2, "", "q-history: no such subcommand: --yes\n" + usage},
       // The subcommand gets the arguments after its name.
-      {{"q-history", "record", "extra"}, 2, "", "usage: q-history record [-- LINE | --serve PID]\n"},
+      {{"q-history", "record", "extra"},
+       2,
+       "",
+       "usage: q-history record [-- LINE | --serve PID]\n"},
       {{"q-history", "forget", "--list"},
        2,
        "",
