@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "core/messages.h"
+#include "core/trust.h"
 #include "q-history/record.h"
 
 namespace {
@@ -54,10 +55,28 @@ void remove_meeting(const Meeting& meeting) {
   rmdir(meeting.folder);
 }
 
-// Makes the private folder and its FIFOs under $TMPDIR (an absolute one), else /tmp.
+// Whether the folders down to `base` pass the trust rule: where another user could rename the
+// meeting's folder, that user could put FIFOs of their own in its place and read the lines.
+bool is_trusted_base(const char* base) {
+  char probe[PATH_MAX];
+  const int size = snprintf(probe, sizeof probe, "%s/q-recorder", base);
+  if (size < 0 || static_cast<size_t>(size) >= sizeof probe) return false;
+  TrustedFolder folder;
+  WalkFailure failure;
+  if (!open_trusted_folder(probe, false, folder, failure)) return false;
+  close(folder.fd);
+  free(folder.leaf);
+  return true;
+}
+
+// Makes the private folder and its FIFOs under $TMPDIR (an absolute one that passes the trust
+// rule), else under /tmp when that passes it.
 bool make_meeting(Meeting& meeting) {
   const char* base = getenv("TMPDIR");
-  if (base == nullptr || base[0] != '/') base = "/tmp";
+  if (base == nullptr || base[0] != '/' || !is_trusted_base(base)) {
+    base = "/tmp";
+    if (!is_trusted_base(base)) return false;
+  }
   const int size = snprintf(meeting.folder, sizeof meeting.folder, "%s/q-recorder.XXXXXX", base);
   if (size < 0 || static_cast<size_t>(size) + 5 >= sizeof meeting.folder) return false;
   if (mkdtemp(meeting.folder) == nullptr) return false;

@@ -29,12 +29,13 @@ pid_t start_stand_in() {
   return pid;
 }
 
-// Starts the recorder for process `shell` with TMPDIR `folder` and a descriptor `extra` open
+// Starts the recorder for process `shell` with TMPDIR `tmpdir` and a descriptor `extra` open
 // without close-on-exec; yields what it prints, "PID FOLDER\n", and its exit status.
-std::string start_recorder(const Sandbox& box, pid_t shell, int& status) {
+std::string start_recorder(const Sandbox& box, pid_t shell, int& status,
+                           const std::string& tmpdir) {
   Launch launch = box.launch("q-history", {"record", "--serve", std::to_string(shell)});
   launch.program = history_tool_under_test();
-  launch.env.push_back("TMPDIR=" + box.dir.path);
+  launch.env.push_back("TMPDIR=" + tmpdir);
   int out[2];
   EXPECT_EQ(pipe(out), 0);
   const pid_t pid = start_program(launch, [&] {
@@ -104,7 +105,7 @@ TEST(Recorder, TakesLinesUntilTheShellEndsThenLeavesNothing) {
   const int inherited = open(box.dir.file("inherited").c_str(), O_WRONLY | O_CREAT, 0600);
   ASSERT_GE(inherited, 0);
   int status = -1;
-  const std::string printed = start_recorder(box, shell, status);
+  const std::string printed = start_recorder(box, shell, status, box.dir.path);
   close(inherited);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   const size_t blank = printed.find(' ');
@@ -142,6 +143,27 @@ TEST(Recorder, TakesLinesUntilTheShellEndsThenLeavesNothing) {
     EXPECT_STREQ(cwd, "/");
   }
 
+  kill(shell, SIGKILL);
+  waitpid(shell, nullptr, 0);
+  EXPECT_TRUE(eventually([&] { return ended(recorder); })) << "the recorder lives on";
+  EXPECT_FALSE(exists(folder)) << "left behind: " << folder;
+}
+
+TEST(Recorder, MeetsUnderTmpWhereOthersCouldReplaceItsFolder) {
+  Sandbox box;
+  const std::string open_to_all = box.dir.file("open");
+  ASSERT_EQ(mkdir(open_to_all.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(open_to_all.c_str(), 0777), 0);
+  const pid_t shell = start_stand_in();
+  ASSERT_GT(shell, 0);
+  int status = -1;
+  const std::string printed = start_recorder(box, shell, status, open_to_all);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const size_t blank = printed.find(' ');
+  ASSERT_NE(blank, std::string::npos) << printed;
+  const pid_t recorder = std::stoi(printed.substr(0, blank));
+  const std::string folder = printed.substr(blank + 1, printed.size() - blank - 2);
+  EXPECT_EQ(folder.rfind("/tmp/q-recorder.", 0), 0u) << folder;
   kill(shell, SIGKILL);
   waitpid(shell, nullptr, 0);
   EXPECT_TRUE(eventually([&] { return ended(recorder); })) << "the recorder lives on";
