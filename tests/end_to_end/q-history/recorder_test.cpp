@@ -76,6 +76,14 @@ bool exists(const std::string& path) {
   return lstat(path.c_str(), &info) == 0;
 }
 
+// Ends process `shell`; its recorder must then end and leave no `folder` behind.
+void end_shell_then_expect_no_trace(pid_t shell, pid_t recorder, const std::string& folder) {
+  kill(shell, SIGKILL);
+  waitpid(shell, nullptr, 0);
+  EXPECT_TRUE(eventually([&] { return ended(recorder); })) << "the recorder lives on";
+  EXPECT_FALSE(exists(folder)) << "left behind: " << folder;
+}
+
 // Sends `request` to the recorder at `folder` as the shell does, and reads the reply.
 std::string exchange_with(const std::string& folder, const std::string& request) {
   const int from = open((folder + "/out").c_str(), O_RDONLY);
@@ -143,10 +151,7 @@ TEST(Recorder, TakesLinesUntilTheShellEndsThenLeavesNothing) {
     EXPECT_STREQ(cwd, "/");
   }
 
-  kill(shell, SIGKILL);
-  waitpid(shell, nullptr, 0);
-  EXPECT_TRUE(eventually([&] { return ended(recorder); })) << "the recorder lives on";
-  EXPECT_FALSE(exists(folder)) << "left behind: " << folder;
+  end_shell_then_expect_no_trace(shell, recorder, folder);
 }
 
 TEST(Recorder, MeetsUnderTmpWhereOthersCouldReplaceItsFolder) {
@@ -164,10 +169,7 @@ TEST(Recorder, MeetsUnderTmpWhereOthersCouldReplaceItsFolder) {
   const pid_t recorder = std::stoi(printed.substr(0, blank));
   const std::string folder = printed.substr(blank + 1, printed.size() - blank - 2);
   EXPECT_EQ(folder.rfind("/tmp/q-recorder.", 0), 0u) << folder;
-  kill(shell, SIGKILL);
-  waitpid(shell, nullptr, 0);
-  EXPECT_TRUE(eventually([&] { return ended(recorder); })) << "the recorder lives on";
-  EXPECT_FALSE(exists(folder)) << "left behind: " << folder;
+  end_shell_then_expect_no_trace(shell, recorder, folder);
 }
 
 TEST(Recorder, NoRecorderForAWrongProcessId) {
