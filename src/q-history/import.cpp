@@ -240,24 +240,23 @@ void free_slots(ImportSlots& slots) {
 // Fills the block of `slot` from `fd` until its bytes hold a piece, and sets `slot.piece` (0 when
 // none before the end of the file). 0 at the end of the file, 1 when there is more, -1 on a
 // read error. `left` is what the file has left to read, where it says: an entry that outgrows
-// the block makes room for all of it at once, and the rest comes in one read.
+// the block makes room for all of it at once, without a copy for each doubling, and is read a
+// block at a time, so that a piece ends soon after it and the rest is shared out again.
 int fill_slot(int fd, ImportSlot& slot, HistoryReading& reading, size_t& left) {
   ByteBuffer& block = slot.block;
   for (;;) {
-    if (block.size == block.capacity) {
-      slot.piece = next_piece_size(reading, {block.data, block.size});
-      if (slot.piece > 0) return 1;
-      reserve_bytes(block, std::max(block.capacity, left + 1));
-    }
-    const ssize_t got = read(fd, block.data + block.size, block.capacity - block.size);
+    if (block.size == block.capacity) reserve_bytes(block, std::max(block.capacity, left + 1));
+    const size_t room = std::min(block.capacity - block.size, kImportReadBlock);
+    const ssize_t got = read(fd, block.data + block.size, room);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return -1;
-    if (got == 0) {
-      slot.piece = next_piece_size(reading, {block.data, block.size});
-      return 0;
-    }
     block.size += static_cast<size_t>(got);
     left -= std::min(left, static_cast<size_t>(got));
+    if (got == 0 || block.size >= kImportReadBlock) {
+      slot.piece = next_piece_size(reading, {block.data, block.size});
+      if (got == 0) return 0;
+      if (slot.piece > 0) return 1;
+    }
   }
 }
 

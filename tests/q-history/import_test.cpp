@@ -141,7 +141,7 @@ TEST(Import, AHistoryJudgedInPiecesGivesTheEntriesOfOneReading) {
     SCOPED_TRACE(c.label);
     TempDir dir;
     std::string file;
-    for (int i = 0; file.size() < (size_t{6} << 20); ++i)
+    for (int i = 0; file.size() < (size_t{14} << 20); ++i)
       file += c.entry(i, command(i));
     const std::string from = dir.file("shell_history");
     write_file(from, file);
