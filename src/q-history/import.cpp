@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -104,7 +105,26 @@ struct Entries {
   bool failed;  ///< a write to `to` failed, with errno set
   size_t secret_count;
   SecretRule rule;
+  /// Where entries may lie that are not copied into `lines` when long: the piece being read.
+  std::string_view piece;
+  ByteBuffer long_entries;  ///< LongEntry records, in the order of the entries
 };
+
+// An entry of at least a write block that lies in the piece read, not copied: it goes, with a
+// newline, after the first `at` bytes of `lines`. A copy would cost a fault for each of its pages.
+struct LongEntry {
+  size_t at;
+  const char* data;
+  size_t size;
+};
+
+constexpr size_t kLongestCopiedEntry = kImportWriteBlock;
+
+bool lies_in(std::string_view entry, std::string_view piece) {
+  const auto begin = reinterpret_cast<uintptr_t>(piece.data());
+  const auto at = reinterpret_cast<uintptr_t>(entry.data());
+  return at >= begin && at - begin <= piece.size() && entry.size() <= piece.size() - (at - begin);
+}
 
 // Writes `size` bytes of entries at `data` to the end of `entries.to`.
 void write_out(Entries& entries, const char* data, size_t size) {
@@ -132,12 +152,18 @@ void take_entry(void* context, std::string_view entry) {
     ++entries.secret_count;
     return;
   }
+  ++entries.count;
+  if (entry.size() >= kLongestCopiedEntry && lies_in(entry, entries.piece)) {
+    const LongEntry long_entry{entries.lines.size, entry.data(), entry.size()};
+    append_bytes(entries.long_entries, reinterpret_cast<const char*>(&long_entry),
+                 sizeof long_entry);
+    return;
+  }
   if (entries.to >= 0 && entries.lines.size + entry.size() + 1 > entries.lines.capacity &&
       entries.lines.size > 0)
     write_lines(entries);
   append_bytes(entries.lines, entry.data(), entry.size());
   append_byte(entries.lines, '\n');
-  ++entries.count;
 }
 
 void drop_entry(void*, std::string_view) {}
@@ -166,7 +192,8 @@ struct ImportSlot {
 
 void judge_piece(void* context, size_t number) {
   ImportSlot& slot = static_cast<ImportSlot*>(context)[number];
-  read_history_piece(slot.reading, {slot.block.data, slot.piece});
+  slot.entries.piece = {slot.block.data, slot.piece};
+  read_history_piece(slot.reading, slot.entries.piece);
 }
 
 // How many threads judge the pieces of a file of `size` bytes besides the one that reads and
@@ -179,17 +206,33 @@ size_t import_threads(HistoryFormat format, size_t size) {
   return std::min({processors_online() - 1, kMostImportThreads, pieces});
 }
 
-// The judged entries of `slot` go to `entries`: written out, or kept with the others.
+// Bytes of entries go to `entries`: written out, or kept with the others.
+void put_out(Entries& entries, const char* data, size_t size) {
+  if (entries.to >= 0) {
+    write_out(entries, data, size);
+  } else {
+    append_bytes(entries.lines, data, size);
+  }
+}
+
+// The judged entries of `slot` go to `entries`, the long ones where they stand among the others.
 void take_slot(Entries& entries, ImportSlot& slot) {
   const ByteBuffer& lines = slot.entries.lines;
-  if (entries.to >= 0) {
-    write_out(entries, lines.data, lines.size);
-  } else {
-    append_bytes(entries.lines, lines.data, lines.size);
+  const ByteBuffer& records = slot.entries.long_entries;
+  size_t done = 0;  // bytes of `lines` put out
+  for (size_t at = 0; at < records.size; at += sizeof(LongEntry)) {
+    LongEntry long_entry;
+    memcpy(&long_entry, records.data + at, sizeof long_entry);
+    put_out(entries, lines.data + done, long_entry.at - done);
+    put_out(entries, long_entry.data, long_entry.size);
+    put_out(entries, "\n", 1);
+    done = long_entry.at;
   }
+  put_out(entries, lines.data + done, lines.size - done);
   entries.count += slot.entries.count;
   entries.secret_count += slot.entries.secret_count;
   slot.entries.lines.size = 0;
+  slot.entries.long_entries.size = 0;
   slot.entries.count = 0;
   slot.entries.secret_count = 0;
 }
@@ -233,6 +276,7 @@ void free_slots(ImportSlots& slots) {
   for (size_t i = 0; i < slots.count; ++i) {
     free(slots.slots[i].block.data);
     free(slots.slots[i].entries.lines.data);
+    free(slots.slots[i].entries.long_entries.data);
   }
   free(slots.slots);
 }
@@ -288,6 +332,7 @@ bool read_pieces(int fd, HistoryReading& reading, Entries& entries) {
     if (slot.piece > 0) {
       slot.reading = reading;
       slot.reading.sink = {take_entry, &slot.entries};
+      slot.reading.writable = true;
       hand_in_slot(slots.workers, {judge_piece, slots.slots}, slots.handed % slots.count);
       ++slots.handed;
     }

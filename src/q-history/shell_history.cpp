@@ -85,31 +85,47 @@ const char* zsh_command_start(const char* from, const char* end) {
   return from;
 }
 
+// Decodes in place the metafied bytes from `meta`, the first of them, to `end`; yields the new
+// end.
+char* decode_in_place(char* meta, char* end) {
+  char* to = meta;
+  while (meta != end) {
+    // A metafied byte at the very end has nothing to decode: it stays as it is.
+    if (meta + 1 == end) {
+      *to++ = kZshMeta;
+      return to;
+    }
+    *to++ = static_cast<char>(meta[1] ^ 32);
+    const char* from = meta + 2;
+    meta = first_byte_from(meta + 2, end, kZshMeta);
+    memmove(to, from, static_cast<size_t>(meta - from));
+    to += meta - from;
+  }
+  return to;
+}
+
 // Hands on the command of the entry [from, end), its metafied bytes decoded where `metafied`
-// says that the bytes may hold one.
-void hand_on_zsh_entry(const char* from, const char* end, bool metafied, ByteBuffer& decoded,
-                       const EntrySink& sink) {
+// says that the bytes may hold one: in place where `writable`, else into `decoded`.
+void hand_on_zsh_entry(const char* from, const char* end, bool metafied, bool writable,
+                       ByteBuffer& decoded, const EntrySink& sink) {
   from = zsh_command_start(from, end);
   const char* meta = metafied ? first_byte_from(from, end, kZshMeta) : end;
   if (meta == end) {
     hand_on(sink, from, end);
     return;
   }
+  if (writable) {
+    // The caller's bytes, which nothing reads again.
+    char* const start = const_cast<char*>(from);
+    hand_on(sink, start, decode_in_place(start + (meta - from), start + (end - from)));
+    return;
+  }
   decoded.size = 0;
   reserve_bytes(decoded, static_cast<size_t>(end - from));
-  while (meta != end) {
-    append_bytes(decoded, from, static_cast<size_t>(meta - from));
-    // A metafied byte at the very end has nothing to decode: it stays as it is.
-    if (meta + 1 == end) {
-      append_byte(decoded, kZshMeta);
-      from = end;
-      break;
-    }
-    append_byte(decoded, static_cast<char>(meta[1] ^ 32));
-    from = meta + 2;
-    meta = first_byte_from(from, end, kZshMeta);
-  }
   append_bytes(decoded, from, static_cast<size_t>(end - from));
+  char* const start = decoded.data;
+  decoded.size =
+      static_cast<size_t>(decode_in_place(start + (meta - from), start + (end - from)) - start);
   sink.take(sink.context, view(decoded));
 }
 
@@ -276,7 +292,7 @@ void read_bash_lines(std::string_view file, bool joins, const EntrySink& sink) {
 }
 
 // The entries of zsh's lines in `file`.
-void read_zsh_lines(std::string_view file, const EntrySink& sink) {
+void read_zsh_lines(std::string_view file, bool writable, const EntrySink& sink) {
   const char* at = file.data();
   const char* const end = at + file.size();
   ByteBuffer joined{};
@@ -287,11 +303,11 @@ void read_zsh_lines(std::string_view file, const EntrySink& sink) {
     const char* newline = first_byte_from(at, end, '\n');
     // A last line without its newline is read as it stands.
     if (newline == end) {
-      hand_on_zsh_entry(at, end, metafied, decoded, sink);
+      hand_on_zsh_entry(at, end, metafied, writable, decoded, sink);
       break;
     }
     if (newline == at || newline[-1] != '\\') {
-      hand_on_zsh_entry(at, zsh_line_end(at, newline), metafied, decoded, sink);
+      hand_on_zsh_entry(at, zsh_line_end(at, newline), metafied, writable, decoded, sink);
       at = newline + 1;
       continue;
     }
@@ -322,7 +338,7 @@ void read_zsh_lines(std::string_view file, const EntrySink& sink) {
         break;
       }
     }
-    if (whole) hand_on_zsh_entry(joined.data, entry_end, metafied, decoded, sink);
+    if (whole) hand_on_zsh_entry(joined.data, entry_end, metafied, true, decoded, sink);
   }
   free(joined.data);
   free(decoded.data);
@@ -401,7 +417,8 @@ size_t end_of_last_unit(std::string_view bytes, size_t from, HistoryFormat forma
 struct HistoryReading::Fish : FishItems {};
 
 HistoryReading start_history_reading(HistoryFormat format, EntrySink sink) {
-  HistoryReading reading{format, sink, format != HistoryFormat::bash_multiline, false, 0, nullptr};
+  HistoryReading reading{format, sink, false,  format != HistoryFormat::bash_multiline,
+                         false,  0,    nullptr};
   if (format == HistoryFormat::fish) {
     reading.fish = static_cast<HistoryReading::Fish*>(alloc_or_die(sizeof(HistoryReading::Fish)));
     *reading.fish = {};
@@ -432,7 +449,7 @@ void read_history_piece(HistoryReading& reading, std::string_view piece) {
       read_bash_lines(piece, reading.joins, reading.sink);
       break;
     case HistoryFormat::zsh:
-      read_zsh_lines(piece, reading.sink);
+      read_zsh_lines(piece, reading.writable, reading.sink);
       break;
     case HistoryFormat::fish:
       read_fish_lines(*reading.fish, piece);

@@ -34,6 +34,7 @@ struct HistoryReading {
   struct Fish;
   HistoryFormat format;
   EntrySink sink;
+  bool writable;     ///< the pieces' bytes are the caller's to change: zsh's decoded in place
   bool joins_known;  ///< whether `joins` is decided yet
   bool joins;        ///< bash joins the lines after each timestamp (the file starts with one)
   size_t looked_at;  ///< bytes of the next piece already looked at by next_piece_size
@@ -46,7 +47,8 @@ HistoryReading start_history_reading(HistoryFormat format, EntrySink sink);
 /// next piece: up to the last place where the format lets the reading go on afresh; 0 when more
 /// bytes must come first, and then the next call's bytes are these and more.
 size_t next_piece_size(HistoryReading& reading, std::string_view bytes);
-/// Hands on the entries of `piece`, as next_piece_size measured it.
+/// Hands on the entries of `piece`, as next_piece_size measured it; where `reading.writable`,
+/// the bytes of `piece` may be changed.
 void read_history_piece(HistoryReading& reading, std::string_view piece);
 /// Hands on the entries of `rest`, the file's bytes after the pieces, to its end, and those that
 /// wait for the end (fish's); ends the reading.
