@@ -188,19 +188,18 @@ struct ImportSlot {
   size_t piece;
   HistoryReading reading;
   Entries entries;
+  PieceItems items;  ///< fish's items, taken into the reading in order
 };
 
 void judge_piece(void* context, size_t number) {
   ImportSlot& slot = static_cast<ImportSlot*>(context)[number];
   slot.entries.piece = {slot.block.data, slot.piece};
-  read_history_piece(slot.reading, slot.entries.piece);
+  read_piece_apart(slot.reading, slot.entries.piece, slot.items);
 }
 
-// How many threads judge the pieces of a file of `size` bytes besides the one that reads and
-// writes: none where a piece's entries depend on those before (fish's are handed on at the end)
-// or the file is too small to share.
-size_t import_threads(HistoryFormat format, size_t size) {
-  if (format == HistoryFormat::fish) return 0;
+// How many threads read and judge the pieces of a file of `size` bytes besides the one that reads
+// and writes the files: none where the file is too small to share.
+size_t import_threads(size_t size) {
   const size_t pieces = size / kImportReadBlock;
   if (pieces < 2) return 0;
   return std::min({processors_online() - 1, kMostImportThreads, pieces});
@@ -215,8 +214,10 @@ void put_out(Entries& entries, const char* data, size_t size) {
   }
 }
 
-// The judged entries of `slot` go to `entries`, the long ones where they stand among the others.
-void take_slot(Entries& entries, ImportSlot& slot) {
+// The judged entries of `slot` go to `entries`, the long ones where they stand among the others,
+// and its fish items to `reading`.
+void take_slot(Entries& entries, HistoryReading& reading, ImportSlot& slot) {
+  take_piece_items(reading, slot.items);
   const ByteBuffer& lines = slot.entries.lines;
   const ByteBuffer& records = slot.entries.long_entries;
   size_t done = 0;  // bytes of `lines` put out
@@ -263,11 +264,11 @@ ImportSlots start_slots(size_t threads, const Entries& entries) {
 }
 
 // Takes back, in order, the slots handed in and not yet taken, until `in_work` are left.
-void take_slots(ImportSlots& slots, Entries& entries, size_t in_work) {
+void take_slots(ImportSlots& slots, Entries& entries, HistoryReading& reading, size_t in_work) {
   for (; slots.handed - slots.taken > in_work; ++slots.taken) {
     const size_t number = slots.taken % slots.count;
     wait_for_slot(slots.workers, number);
-    take_slot(entries, slots.slots[number]);
+    take_slot(entries, reading, slots.slots[number]);
   }
 }
 
@@ -277,6 +278,7 @@ void free_slots(ImportSlots& slots) {
     free(slots.slots[i].block.data);
     free(slots.slots[i].entries.lines.data);
     free(slots.slots[i].entries.long_entries.data);
+    free_piece_items(slots.slots[i].items);
   }
   free(slots.slots);
 }
@@ -310,12 +312,12 @@ bool read_pieces(int fd, HistoryReading& reading, Entries& entries) {
   struct stat info;
   size_t left =
       fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? static_cast<size_t>(info.st_size) : 0;
-  ImportSlots slots = start_slots(import_threads(reading.format, left), entries);
+  ImportSlots slots = start_slots(import_threads(left), entries);
   const ImportSlot* previous = nullptr;
   int more = 1;
   while (more > 0) {
     // A slot's block is free once the piece it held last is taken back.
-    take_slots(slots, entries, slots.count - 1);
+    take_slots(slots, entries, reading, slots.count - 1);
     ImportSlot& slot = slots.slots[slots.handed % slots.count];
     // The bytes after the last piece come first.
     if (previous == &slot) {
@@ -339,7 +341,7 @@ bool read_pieces(int fd, HistoryReading& reading, Entries& entries) {
     previous = &slot;
   }
   if (more == 0) {
-    take_slots(slots, entries, 0);
+    take_slots(slots, entries, reading, 0);
     finish_history_reading(
         reading, {previous->block.data + previous->piece, previous->block.size - previous->piece});
   }

@@ -136,6 +136,15 @@ TEST(Import, AHistoryJudgedInPiecesGivesTheEntriesOfOneReading) {
          return ": " + std::to_string(1700000000 + i) + ":0;" + metafied + line +
                 (i % 4 == 0 ? "\\\n" + line + "\n" : "\n");
        }},
+      {"fish",
+       {"fish"},
+       [](std::string_view file, EntrySink sink) { read_fish_history(file, sink); },
+       [](int i, const std::string& line) {
+         // Most commands again and again, some of them escaped.
+         const std::string command =
+             i % 3 == 0 ? line : "echo \\\\" + std::to_string(i % 701) + (i % 2 ? "" : " x");
+         return "- cmd: " + command + "\n  when: " + std::to_string(1700000000 + i) + "\n";
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
