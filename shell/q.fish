@@ -192,12 +192,12 @@ function __q_send
         if set -q __q_quiet
             printf '%s\n' "$argv[1]" | $__q_bin/q-history record 2>/dev/null
         else
-            printf '%s\n' "$argv[1]" | $__q_bin/q-history record; or set -g __q_quiet
+            printf '%s\n' "$argv[1]" | $__q_bin/q-history record; or set -g __q_quiet 1
         end
     else if set -q __q_quiet
         $__q_bin/q-history record -- "$argv[1]" 2>/dev/null
     else
-        $__q_bin/q-history record -- "$argv[1]"; or set -g __q_quiet
+        $__q_bin/q-history record -- "$argv[1]"; or set -g __q_quiet 1
     end
 end
 
@@ -232,16 +232,16 @@ end
 # process. __q_recorder holds its process id and its folder, and is empty once it is left, for
 # the rest of the session: as soon as it is gone, stopped or answers wrong. It ends when the
 # shell does.
-set -q __q_sequence; or set -g __q_sequence 0
-# Where the system shows processes in /proc, the recorder's state is read there before each
-# exchange, at no process's cost; elsewhere only its end by itself shows, as its folder's.
-set -e __q_proc
-test -r /proc/$fish_pid/stat; and set -g __q_proc 1
 
 # Starts the recorder, once a session.
 function __q_recorder_start
     set -q __q_recorder; and return
     set -g __q_recorder
+    set -g __q_sequence 0
+    # Where the system shows processes in /proc, the recorder's state is read there before each
+    # exchange, at no process's cost; elsewhere only its end by itself shows, as its folder's.
+    set -e __q_proc
+    test -r /proc/$fish_pid/stat; and set -g __q_proc 1
     # Read through a pipe: a command substitution ends with the program that fish started,
     # which ends before the recorder that it leaves says where it is.
     set -l started
@@ -257,58 +257,54 @@ end
 # which the recorder holds open for writing, so that no reply is written before the shell reads.
 # An open of a FIFO whose recorder is gone would wait for it, and a read from one whose
 # recorder is stopped too; fish's read goes on waiting through Ctrl-C, its open does not. So the
-# recorder's state is looked at first.
+# recorder's state is looked at first: running, not stopped nor ended, as /proc shows it, else
+# its FIFOs there. Each command here costs about a tenth of what a process start costs fish.
 function __q_ask
     # An interrupt in here leaves __q_asking set: the next prompt then leaves the recorder and
     # records the line the old way.
     set -g __q_asking $argv[1]
     set -q __q_recorder[2]; or __q_recorder_start
-    if not set -q __q_recorder[2]; or not __q_recorder_usable
+    set -l stat
+    if set -q __q_proc __q_recorder[2]
+        test -r /proc/$__q_recorder[1]/stat; and read -a stat </proc/$__q_recorder[1]/stat
+    else if set -q __q_recorder[2]; and test -p $__q_recorder[2]/in; and test -p $__q_recorder[2]/out
+        set stat $__q_recorder[1] '(q-history)' S
+    end
+    if test "$stat[2]" != '(q-history)'; or contains -- "$stat[3]" T t Z X
         __q_recorder_stop
         return 1
     end
-    set -l folder $__q_recorder[2]
-    set -l values
-    for name in Q_HISTORY Q_SECRETS XDG_CONFIG_HOME HOME
-        if set -qx $name
-            set -a values "$$name"
-        else
-            set -a values ''
+    # The values of the variables that the recorder reads, where exported: fish never exports
+    # history, and commonly exports Q_HISTORY and HOME, and has no Q_SECRETS nor XDG_CONFIG_HOME.
+    set -l values '' "$Q_HISTORY" '' '' "$HOME"
+    if not set -qx Q_HISTORY HOME; or set -q Q_SECRETS; or set -q XDG_CONFIG_HOME
+        set values ''
+        for name in Q_HISTORY Q_SECRETS XDG_CONFIG_HOME HOME
+            if set -qx $name
+                set -a values "$$name"
+            else
+                set -a values ''
+            end
         end
     end
-    set -l quiet
-    set -q __q_quiet; and set quiet 1
     set -g __q_sequence (math $__q_sequence + 1)
     set -l reply
-    # fish never exports history, so its field is empty.
     begin
-        printf '%s\0' $__q_sequence "$quiet" '' $values $umask $argv[1] >$folder/in
+        string join0 $__q_sequence "$__q_quiet" $values $umask $argv[1] >$__q_recorder[2]/in
         read -z reply
-    end <$folder/out
+    end <$__q_recorder[2]/out
     set -e __q_asking
     switch "$reply"
         case "$__q_sequence 0 -"\n
             return 0
         case "$__q_sequence 1 -"\n
-            set -g __q_quiet
+            set -g __q_quiet 1
             return 0
         case "$__q_sequence r -"\n
             return 1
     end
     __q_recorder_stop
     return 1
-end
-
-# Whether the recorder can take a line now: it is running (not stopped, not ended), as /proc
-# shows it, else its FIFOs are there.
-function __q_recorder_usable
-    if set -q __q_proc
-        set -l stat
-        test -r /proc/$__q_recorder[1]/stat; and read -a stat </proc/$__q_recorder[1]/stat
-        test "$stat[2]" = '(q-history)'; and not contains -- "$stat[3]" T t Z X
-    else
-        test -p $__q_recorder[2]/in; and test -p $__q_recorder[2]/out
-    end
 end
 
 # Leaves the recorder for the rest of the session: ends it where it is still there, and removes

@@ -4,24 +4,15 @@
 # private mode; nothing of it shows (no job, no job message, no descriptor in a command run or in
 # `exec fish`), the keys at the prompt leave it alone, sourcing the file again keeps it; a
 # recorder killed or stopped leaves the shell usable and the lines recorded the old way, and so
-# does Ctrl-C while fish waits to open its FIFO; long and odd lines go through under the key
-# bindings users set, and it ends with the shell, leaving nothing behind.
+# does Ctrl-C while fish waits to open its FIFO; its refusal of a file is said once; long and
+# odd lines go through under the key bindings users set, and it ends with the shell, leaving
+# nothing behind.
 # Usage: shell_fish_recorder_test.sh CMAKE BUILD_DIR
 set -euo pipefail
 shell_name=fish cmake=$1 build_dir=$2
 source "$(dirname "${BASH_SOURCE[0]}")/shell_support.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/recorder_support.sh"
 
-command -v pgrep >/dev/null || skip "pgrep is not installed, so the recorder cannot be found"
-[[ -d /proc/self/fd ]] || skip "no /proc, so the descriptors of the shell and its commands cannot be seen"
-mkdir -p "$work/tmp"
-
-shell_pid() { ps -o pid= --ppid "$(tmux_ display-message -p -t "$session" '#{pane_pid}')" | tr -d ' '; }
-# The recorders of process $1, oldest first (empty while there is none).
-recorder_of() { pgrep -x -f "$prefix/bin/q-history record --serve-lines $1" || true; }
-# Whether process $1 has ended: gone, or a zombie that nobody reaped yet.
-ended() { ! kill -0 "$1" 2>/dev/null || [[ $(ps -o stat= -p "$1" 2>/dev/null) == Z* ]]; }
-recorder_folders() { find "$work/tmp" -mindepth 1 -maxdepth 1 -name 'q-recorder.*'; }
-recorded() { grep -qxF -- "$1" "$history_file"; }
 # Starts a session with the start-up lines $2 after the source line; sets shell. No recorder
 # until a line is recorded.
 start_session() {
@@ -50,7 +41,12 @@ end_session() {
   type_keys exit
   wait_until test -f "$work/$session.status"
   for pid in ${recorder-} $pids; do wait_until ended "$pid"; done
-  wait_until test -z "$(recorder_folders)"
+  no_folder() { [[ -z $(recorder_folders) ]]; }
+  local deadline=$((SECONDS + 60))
+  until no_folder; do
+    ((SECONDS < deadline)) || fail "a recorder's folder is left: $(ls -la $(recorder_folders))"
+    sleep 0.05
+  done
 }
 # Fails when the screen shows a message of fish's or q's own.
 quiet_screen() {
@@ -132,10 +128,12 @@ standin=$!
 disown "$standin"
 kill -KILL "$recorder"
 wait_until ended "$recorder"
-type_line " set __q_recorder[1] $standin"
-type_keys 'echo after-open'
+sleeps() { [[ $(cat "/proc/$standin/comm") == q-history && $(cut -d ' ' -f 3 "/proc/$standin/stat") == S ]]; }
+wait_until sleeps
 waits_to_open() { [[ $(cat "/proc/$shell/wchan" 2>/dev/null) == wait_for_partner ]]; }
 if [[ $(cat "/proc/$standin/wchan" 2>/dev/null) == hrtimer_nanosleep ]]; then
+  type_line " set __q_recorder[1] $standin"
+  type_keys 'echo after-open'
   wait_until waits_to_open
   tmux_ send-keys -t "$session" C-c
   wait_until at_prompt
@@ -146,6 +144,24 @@ else
   echo "note: /proc/PID/wchan shows nothing here, so Ctrl-C in the open is not tested"
   kill "$standin"
 fi
+end_session
+
+# The recorder's refusal of a file is said once, as without it, and it records again once the
+# file is trusted again; a file named relative to the working folder is the shell's to record.
+start_recording refusal
+chmod 0666 "$history_file"
+type_line 'echo untrusted'
+wait_until screen_has 1 "$history_file: writable by other users; not used"
+type_line 'echo still-untrusted'
+[[ $(screen | grep -c 'writable by other users') -eq 1 ]] || fail "the refusal was said again"
+chmod 0600 "$history_file"
+type_line 'echo trusted-again'
+recorded 'echo trusted-again' || fail "not recorded once trusted again"
+! recorded 'echo untrusted' || fail "recorded into a file not trusted"
+type_line " cd $work; set -gx Q_HISTORY state/q/history"
+type_line 'echo relative'
+recorded 'echo relative' || fail "not recorded into a file named relative to the working folder"
+[[ $(recorder_of "$shell") == "$recorder" ]] || fail "the recorder was left"
 end_session
 
 # Long and odd lines with the key bindings users set; each row a new shell.
