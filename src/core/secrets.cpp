@@ -502,10 +502,10 @@ bool only_lower_or_dash(std::string_view text) {
   return true;
 }
 
-// The program a word names (its last path component), among those above.
-Program program_named(std::string_view word) {
-  const size_t slash = word.rfind('/');
-  if (slash != std::string_view::npos) word.remove_prefix(slash + 1);
+// The program a word names (its last path component, looked for only where the word holds a
+// slash), among those above.
+Program program_named(std::string_view word, bool slash) {
+  if (slash) word.remove_prefix(word.rfind('/') + 1);
   if (word.empty()) return Program::other;
   switch (word[0]) {
     case 'm':
@@ -666,6 +666,7 @@ SecretKind judge_option(ContextScan& scan, std::string_view word) {
 struct WordShape {
   bool equals;  // holds =
   bool colon;   // holds :
+  bool slash;   // holds /
 };
 
 // The kind that `raw` holds, given what came before it in its command; updates the scan for
@@ -686,7 +687,7 @@ SecretKind judge_word(ContextScan& scan, std::string_view raw, WordShape shape) 
     return SecretKind::none;
   }
   if (word == "set") scan.expect = Expect::set_name;
-  const Program program = program_named(word);
+  const Program program = program_named(word, shape.slash);
   if (program != Program::other) scan.program = program;
   return SecretKind::none;
 }
@@ -697,6 +698,7 @@ constexpr unsigned char kBetweenWords = 1;
 constexpr unsigned char kStartsCommand = 2;
 constexpr unsigned char kEquals = 4;
 constexpr unsigned char kColon = 8;
+constexpr unsigned char kSlashInWord = 16;
 
 constexpr std::array<unsigned char, 256> make_split_bytes() {
   std::array<unsigned char, 256> classes{};
@@ -705,6 +707,7 @@ constexpr std::array<unsigned char, 256> make_split_bytes() {
     classes[byte] = kBetweenWords | kStartsCommand;
   classes['='] = kEquals;
   classes[':'] = kColon;
+  classes['/'] = kSlashInWord;
   return classes;
 }
 
@@ -726,7 +729,7 @@ SecretKind find_secret_in_context(std::string_view line) {
     for (; end < line.size() && (kSplitBytes[bytes[end]] & kBetweenWords) == 0; ++end)
       seen |= kSplitBytes[bytes[end]];
     if (end == at) break;
-    const WordShape shape{(seen & kEquals) != 0, (seen & kColon) != 0};
+    const WordShape shape{(seen & kEquals) != 0, (seen & kColon) != 0, (seen & kSlashInWord) != 0};
     const SecretKind kind = judge_word(scan, {line.data() + at, end - at}, shape);
     if (kind != SecretKind::none) return kind;
     at = end;
