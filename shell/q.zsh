@@ -6,8 +6,9 @@
 # In zsh, history is a read-only special parameter, so the file's path lives in Q_HISTORY
 # (${XDG_STATE_HOME:-$HOME/.local/state}/q/history unless you set it first), exported, which the
 # program reads when history is not in its environment. Lines are recorded by q-history before
-# they run, from the zshaddhistory hook: it keeps the file under q's trust rule and leaves out
-# the lines that no one line would run again. A line is recorded when zsh keeps it in its history
+# they run, from the zshaddhistory hook, one started at the first line recorded for the whole
+# session: it keeps the file under q's trust rule and leaves out the lines that no one line
+# would run again. A line is recorded when zsh keeps it in its history
 # file (see __q_record); for one it keeps out, q and its kin append nothing either.
 #
 # When the file is missing, q-history creates it at the first prompt with the entries of zsh's
@@ -339,7 +340,8 @@ __q_ask() {
     (( keep < 0 )) || exec {keep}>&-
     (( from < 0 )) || exec {from}<&-
     (( to < 0 )) || exec {to}>&-
-    # Cut short by Ctrl-C, the line neither runs nor stays in zsh's history: nothing to record.
+    # Cut short by Ctrl-C, the line neither runs nor stays in zsh's history, and zsh goes back
+    # to the prompt without the old way.
     (( answered )) || __q_recorder_stop
   }
   (( answered == 1 ))

@@ -52,14 +52,15 @@ quiet_screen() {
   ! screen | grep -E -e "$messages" >/dev/null ||
     fail "a message on the screen: $(screen | grep -E -e "$messages")"
 }
-# What differs between the shells: a coproc that answers a line, the file sourced again, an exec
-# of the shell without start-up files, and the options for the rows of settings.
+# What differs between the shells: a coproc that answers a line, an exec of the shell without
+# start-up files, the options for the rows of settings, and how long a line is pasted.
 case $shell_name in
   bash)
     coproc_lines=('coproc { read -r x; echo "got $x"; read -r x; }'
       'echo hi >&"${COPROC[1]}"; read -r y <&"${COPROC[0]}"; echo "coproc-$y"')
     exec_line="export PS1; exec $shell_path --norc --noprofile -i"
     exit_on_error='set -e' no_unset='set -u' no_job= disowned='&'
+    long_bytes=70000 doublings=4 big_bytes=1000000
     rows=('set -u' 'set -o posix' 'set -e' "HISTTIMEFORMAT='%F %T '" 'set -euo posix; HISTTIMEFORMAT=%s')
     ;;
   zsh)
@@ -68,6 +69,10 @@ case $shell_name in
     exec_line="export PS1; exec $shell_path -f -i"
     # A job disowned, which zsh neither warns of at exit nor hangs up.
     exit_on_error='setopt err_exit' no_unset='setopt no_unset' no_job=0 disowned='&!'
+    # zsh's line editor takes a pasted line in a time that grows with the square of its length,
+    # and zsh 5.9 crashes as it expands a line of 450 KB: its big entry is over 200 KB, past
+    # the longest argument and a pipe's buffer.
+    long_bytes=7000 doublings=5 big_bytes=200000
     # The last row is set as oh-my-zsh's history settings have it.
     rows=('setopt ksh_arrays' 'setopt no_aliases' 'setopt sh_word_split' 'setopt err_exit'
       'setopt no_unset' 'setopt ksh_arrays no_aliases sh_word_split no_unset no_clobber'
@@ -180,9 +185,9 @@ wait_until recorded 'echo trusted-again'
 end_session
 
 # Long and odd lines under the options users set; each row a new shell.
-long=": $(head -c 70000 /dev/zero | tr '\0' x)"
-# An escape typed through quoted-insert, and characters of several bytes.
-# Quoted, since zsh takes [31m for a pattern.
+long=": $(head -c "$long_bytes" /dev/zero | tr '\0' x)"
+# An escape typed through quoted-insert (quoted, since zsh takes [31m for a pattern), and
+# characters of several bytes.
 odd=$': odd \'\e[31m\' \xc3\xa9\xe2\x9c\x93 end'
 for index in "${!rows[@]}"; do
   start_session "row-$index" "${rows[index]}"
@@ -204,16 +209,17 @@ for index in "${!rows[@]}"; do
   quiet_screen
   end_session
 done
-# An entry over 1 MB, which no pipe holds either way: history expansion doubles the last one.
+# An entry over 1 MB (in zsh 200 KB), which no pipe holds either way: history expansion doubles
+# the last one.
 start_session big
 tmux_ load-buffer -b long "$work/long"
 tmux_ paste-buffer -d -b long -t "$session"
 type_line ''
-for doubled in 1 2 3 4; do type_line ': !! !!'; done
-big_recorded() { [[ $(awk '{ if (length($0) > n) n = length($0) } END { print n }' "$history_file") -gt 1000000 ]]; }
+for ((doubled = 0; doubled < doublings; doubled++)); do type_line ': !! !!'; done
+big_recorded() { [[ $(awk '{ if (length($0) > n) n = length($0) } END { print n }' "$history_file") -gt $big_bytes ]]; }
 wait_until big_recorded
-[[ $(recorder_of "$shell") == "$recorder" ]] || fail "the recorder was left for a line over 1 MB"
+[[ $(recorder_of "$shell") == "$recorder" ]] || fail "the recorder was left for a line over $big_bytes bytes"
 type_line 'echo after-big'
-recorded 'echo after-big' || fail "not recorded after the line over 1 MB"
+recorded 'echo after-big' || fail "not recorded after the line over $big_bytes bytes"
 end_session
 echo "PASSED: $shell_name's recorder"
