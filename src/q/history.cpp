@@ -246,9 +246,11 @@ char* next_older_line_holding(HistoryBuffer& history, std::string_view key) {
   if (key.find('\n') != std::string_view::npos) return nullptr;
   // The bytes from `end` to the cursor hold no occurrence.
   char* end = history.cursor;
+  // What the search learns of the text in one chunk holds for the next.
+  PatternProbe probe = fresh_probe(key);
   for (;;) {
     const size_t at = find_last_occurrence(
-        history.search, {history.text, static_cast<size_t>(end - history.text)}, key);
+        history.search, {history.text, static_cast<size_t>(end - history.text)}, key, probe);
     if (at != std::string_view::npos) {
       const size_t after = at + key.size();
       if (history.dropped_end >= 0 &&
