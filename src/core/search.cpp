@@ -267,7 +267,7 @@ __attribute__((target("avx2"))) size_t pass_quiet_steps(const char* text, size_t
     const size_t step = starts - 128;
     const __m256i any = _mm256_or_si256(_mm256_or_si256(lanes(step), lanes(step + 32)),
                                         _mm256_or_si256(lanes(step + 64), lanes(step + 96)));
-    if (!_mm256_testz_si256(any, any)) break;
+    if (_mm256_movemask_epi8(any) != 0) return starts;
   }
   return starts;
 }
