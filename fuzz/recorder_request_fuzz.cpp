@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (taken != 0) {
     const std::string_view got[] = {request.sequence,  request.quiet,   request.history,
                                     request.q_history, request.secrets, request.config_home,
-                                    request.home,      request.umask,   request.listing};
+                                    request.home,      request.umask,   request.entry};
     for (size_t i = 0; i < 9; ++i) {
       FUZZ_CHECK(got[i] == fields[i]);
       // Each field is a C string where it ends: the environment takes it so.

@@ -34,7 +34,7 @@ constexpr std::string_view kLineHolds = "the line holds ";
 constexpr std::string_view kHistoryTool = "q-history";
 constexpr std::string_view kNoSuchSubcommand = "no such subcommand";
 constexpr std::string_view kHistoryToolUsage =
-    "usage: q-history record [-- LINE | --serve PID]\n"
+    "usage: q-history record [-- LINE | --serve PID | --serve-lines PID]\n"
     "       q-history import [--if-missing] [--multiline-entries] bash|zsh|fish [FILE]\n"
     "       q-history forget [--yes | --list] [--secrets | WORD...]\n"
     "       q-history --help | --version\n";
@@ -56,7 +56,7 @@ constexpr std::string_view kHistoryToolHelp =
     "  --help               show this text\n"
     "  --version            show the version\n"
     "Exit status: 0 done, 1 refused or nothing done, 2 usage. See q-history(1).\n";
-constexpr std::string_view kRecordUsage = "usage: q-history record [-- LINE | --serve PID]";
+constexpr std::string_view kRecordUsage = "usage: q-history record [-- LINE | --serve PID | --serve-lines PID]";
 constexpr std::string_view kImportUsage =
     "usage: q-history import [--if-missing] [--multiline-entries] bash|zsh|fish [FILE]";
 // q-history forget.

@@ -112,6 +112,7 @@ int watch_process(pid_t pid) {
 
 struct Recorder {
   pid_t shell;
+  EntryForm form;
   int watch;  // -1 without one
   int in;     // read end of `in`, non-blocking
   int out;    // write end of `out`, non-blocking
@@ -160,7 +161,7 @@ void serve(const Recorder& recorder) {
     size_t used = 0;
     RecorderRequest request;
     while (size_t taken = parse_recorder_request({input.data + used, input.size - used}, request)) {
-      answer_request(request, reply);
+      answer_request(request, recorder.form, reply);
       used += taken;
     }
     memmove(input.data, input.data + used, input.size - used);
@@ -175,7 +176,7 @@ void serve(const Recorder& recorder) {
 
 // The recorder, in the process left behind: opens the FIFOs, tells the shell where they are and
 // serves it. Setting up, it says nothing: the shell records each line itself then.
-int run_recorder(pid_t shell, const Meeting& meeting) {
+int run_recorder(pid_t shell, EntryForm form, const Meeting& meeting) {
   // Out of the terminal's session: no signal from the keyboard, no stop for writing to it.
   setsid();
   signal(SIGPIPE, SIG_IGN);
@@ -184,7 +185,7 @@ int run_recorder(pid_t shell, const Meeting& meeting) {
   // No folder kept busy: a file named from the shell's folder is the shell's to record.
   const bool moved = chdir("/") == 0;
   close_inherited();
-  Recorder recorder{shell, watch_process(shell), -1, -1};
+  Recorder recorder{shell, form, watch_process(shell), -1, -1};
   recorder.in = open(meeting.in, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   // Held open for writing too, so that the shell closing its end is no end of the input.
   const int in_held = open(meeting.in, O_WRONLY | O_CLOEXEC);
@@ -216,7 +217,7 @@ int run_recorder(pid_t shell, const Meeting& meeting) {
 size_t parse_recorder_request(std::string_view input, RecorderRequest& request) {
   std::string_view* const fields[kRequestFields] = {
       &request.sequence,    &request.quiet, &request.history, &request.q_history, &request.secrets,
-      &request.config_home, &request.home,  &request.umask,   &request.listing};
+      &request.config_home, &request.home,  &request.umask,   &request.entry};
   size_t at = 0;
   for (std::string_view* field : fields) {
     const size_t end = input.find('\0', at);
@@ -282,14 +283,17 @@ void append_reply(ByteBuffer& reply, std::string_view sequence, char status, boo
   append_byte(reply, '\0');
 }
 
-void answer_request(const RecorderRequest& request, ByteBuffer& reply) {
+void answer_request(const RecorderRequest& request, EntryForm form, ByteBuffer& reply) {
   mode_t mask = 0;
-  std::string_view line;
+  std::string_view line = request.entry;
   if (!parse_umask(request.umask, mask)) {
     append_reply(reply, request.sequence, kBadRequest, false, {});
     return;
   }
-  if (!line_of_listing(request.listing, line)) {
+  if (form == EntryForm::kLine) {
+    // As `q-history record -- LINE` takes it.
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  } else if (!line_of_listing(request.entry, line)) {
     append_reply(reply, request.sequence, kNotAnEntry, false, {});
     return;
   }
@@ -320,17 +324,20 @@ void answer_request(const RecorderRequest& request, ByteBuffer& reply) {
       close(saved);
     }
   }
-  const bool send_line =
-      line.find('\n') == std::string_view::npos && line.size() <= kLongestRepliedLine;
+  const bool send_line = form == EntryForm::kListing && line.find('\n') == std::string_view::npos &&
+                         line.size() <= kLongestRepliedLine;
   append_reply(reply, request.sequence, static_cast<char>('0' + status), send_line, line);
 }
 
 int run_record_command(int argc, char** argv, const Environment& environment) {
-  if (argc == 2 && strcmp(argv[0], "--serve") == 0) return serve_shell(argv[1]);
+  if (argc == 2 && strcmp(argv[0], "--serve") == 0)
+    return serve_shell(argv[1], EntryForm::kListing);
+  if (argc == 2 && strcmp(argv[0], "--serve-lines") == 0)
+    return serve_shell(argv[1], EntryForm::kLine);
   return run_record(argc, argv, environment);
 }
 
-int serve_shell(const char* pid_text) {
+int serve_shell(const char* pid_text, EntryForm form) {
   const pid_t shell = parse_pid(pid_text);
   if (shell == 0) {
     report(message::kRecordUsage);
@@ -344,5 +351,5 @@ int serve_shell(const char* pid_text) {
     return 1;
   }
   if (child > 0) return 0;
-  _exit(run_recorder(shell, meeting));
+  _exit(run_recorder(shell, form, meeting));
 }

@@ -6,8 +6,9 @@
 // A request is nine fields, each ended by a NUL byte: a sequence number that the reply repeats;
 // `1` when messages are to be held back; the values of history, Q_HISTORY, Q_SECRETS,
 // XDG_CONFIG_HOME and HOME as the shell exports them (empty when it does not); the shell's umask
-// in octal; and the entry as bash's `history 1` lists it. The reply is the sequence number, a
-// status and a mark, a newline, then the line when the mark is `=`, and a NUL byte.
+// in octal; and the entry: as bash's `history 1` lists it, or, for a recorder started with
+// --serve-lines, the line itself. The reply is the sequence number, a status and a mark, a
+// newline, then the line when the mark is `=`, and a NUL byte.
 #pragma once
 
 #include <sys/types.h>
@@ -28,8 +29,13 @@ struct RecorderRequest {
   std::string_view config_home;  ///< $XDG_CONFIG_HOME, when exported
   std::string_view home;         ///< $HOME, when exported
   std::string_view umask;        ///< as the umask builtin prints it
-  std::string_view listing;      ///< the entry as `history 1` lists it
+  std::string_view entry;        ///< the listing or the line, as the recorder's form says
 };
+
+/// How a recorder's requests carry the entry: as bash's `history 1` lists it (bash cannot read
+/// an entry into a variable without a subshell), or as the line itself, which a shell that
+/// hands its hooks the line sends.
+enum class EntryForm : unsigned char { kListing, kLine };
 
 /// The reply's status for a listing that is no entry of bash's: the shell records nothing.
 constexpr char kNotAnEntry = 'n';
@@ -60,13 +66,17 @@ bool names_relative_file(const Environment& environment);
 /// Adds the reply to `sequence` to `reply`: the status, then `line` when `send_line` holds.
 void append_reply(ByteBuffer& reply, std::string_view sequence, char status, bool send_line,
                   std::string_view line);
-/// Handles one request: records its line as `q-history record` would, with the messages that
-/// that reports on standard error, and adds the reply to `reply`.
-void answer_request(const RecorderRequest& request, ByteBuffer& reply);
-/// q-history record with its arguments after the subcommand's name: `--serve` and a process id
-/// leave a recorder (serve_shell); anything else is run_record's.
+/// Handles one request whose entry has `form`: records its line as `q-history record` would
+/// (given the line itself as its argument, in the line form), with the messages that that
+/// reports on standard error, and adds the reply to `reply`; the line goes back only in the
+/// listing form, whose shell has not read it yet.
+void answer_request(const RecorderRequest& request, EntryForm form, ByteBuffer& reply);
+/// q-history record with its arguments after the subcommand's name: `--serve` or
+/// `--serve-lines` and a process id leave a recorder (serve_shell); anything else is
+/// run_record's.
 int run_record_command(int argc, char** argv, const Environment& environment);
-/// q-history record --serve PID: makes the private folder and its FIFOs, prints the recorder's
-/// process id and the folder on a line, and leaves a recorder behind that answers requests
-/// until process PID ends, then removes the folder; yields the exit status.
-int serve_shell(const char* pid_text);
+/// q-history record --serve PID (or --serve-lines PID, for entries of `form` kLine): makes the
+/// private folder and its FIFOs, prints the recorder's process id and the folder on a line, and
+/// leaves a recorder behind that answers requests until process PID ends, then removes the
+/// folder; yields the exit status.
+int serve_shell(const char* pid_text, EntryForm form);

@@ -48,7 +48,7 @@ TEST(HistoryTool, OptionsAndSubcommandsByName) {
       {{"q-history", "record", "extra"},
        2,
        "",
-       "usage: q-history record [-- LINE | --serve PID]\n"},
+       "usage: q-history record [-- LINE | --serve PID | --serve-lines PID]\n"},
       {{"q-history", "forget", "--list"},
        2,
        "",

@@ -21,11 +21,11 @@ std::string request_text(const std::string& history, const std::string& listing,
          '\0';
 }
 
-std::string reply_to(const std::string& text) {
+std::string reply_to(const std::string& text, EntryForm form = EntryForm::kListing) {
   RecorderRequest request;
   EXPECT_EQ(parse_recorder_request(text, request), text.size());
   ByteBuffer reply{};
-  answer_request(request, reply);
+  answer_request(request, form, reply);
   std::string result(reply.data, reply.size);
   free(reply.data);
   return result;
@@ -53,7 +53,7 @@ TEST(RecorderRequest, TakesNineFieldsEachEndedByANul) {
   EXPECT_EQ(request.config_home, "/c");
   EXPECT_EQ(request.home, "/home");
   EXPECT_EQ(request.umask, "0077\n");
-  EXPECT_EQ(request.listing, "    3  ls\n");
+  EXPECT_EQ(request.entry, "    3  ls\n");
   // Every shorter part of it is no whole request yet.
   for (size_t size = 0; size < whole.size() - 4; ++size) {
     SCOPED_TRACE(size);
@@ -191,6 +191,29 @@ TEST(RecorderAnswer, WhatIsNotRecordedAndWhy) {
     EXPECT_EQ(reply_to(c.request), c.reply);
   }
   EXPECT_EQ(read_file(history), "");
+}
+
+TEST(RecorderAnswer, TheLineFormRecordsAsTheLineGivenAsAnArgumentAndSendsNoneBack) {
+  TempDir dir;
+  const std::string history = dir.file("history");
+  struct Case {
+    std::string line;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"    4  make -j8", "7 0 -\n\0"s},  // no listing here: the line as it is
+      {"ls\n", "7 0 -\n\0"s},             // one newline at the end dropped, as for an argument
+      {"a\nb", "7 0 -\n\0"s},             // left out
+      {"exit", "7 0 -\n\0"s},
+      {"", "7 0 -\n\0"s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(visible(c.line));
+    EXPECT_EQ(reply_to(request_text(history, c.line), EntryForm::kLine), c.reply);
+  }
+  EXPECT_EQ(read_file(history), "    4  make -j8\nls\n");
+  EXPECT_EQ(reply_to(request_text("relative/history", "ls"), EntryForm::kLine), "7 r -\n\0"s);
+  EXPECT_EQ(reply_to(request_text(history, "ls", "u=rwx"), EntryForm::kLine), "7 e -\n\0"s);
 }
 
 TEST(RecorderAnswer, RefusalsReportedAsARecordReportsThem_HeldBackWhenQuiet) {

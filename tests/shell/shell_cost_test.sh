@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # What the shell file costs a prompt, seen by strace attached to a live SHELL_NAME in tmux: an
 # empty Enter or a line of blanks starts no process and creates no file; a recorded line starts
-# one process, q-history (in bash none: the recorder that it started at the first prompt takes
-# the line), and the shell creates no file for it (no temporary file for a here-string; the
-# recorder's FIFOs and /dev/null, which bash opens with O_CREAT, exist already); in bash a line
-# typed again under erasedups starts one subshell, which runs no program. The threads of fish's
+# one process, q-history (in bash and fish none: the recorder takes the line, which fish's
+# first line recorded started, and that line starts only the recorder), and the shell creates
+# no file for it (no temporary file for a here-string; the recorder's FIFOs and /dev/null, which
+# bash opens with O_CREAT, exist already); in bash a line typed again under erasedups starts one
+# subshell, which runs no program. The threads of fish's
 # own are not processes; fish's own history files are its own.
 # Usage: shell_cost_test.sh SHELL_NAME CMAKE BUILD_DIR
 set -euo pipefail
@@ -38,13 +39,14 @@ trace() {
 }
 # The processes started (forks, and clones that are not threads), the programs run and the
 # files created, less q-history's own opening of q's file and fish's own history files: those
-# of a process after it started q-history are left out, not those before (where a here-string
-# of zsh's would be made).
+# of a process after it started q-history, and of the processes it starts (the recorder), are
+# left out, not those before (where a here-string of zsh's would be made).
 processes() { grep -E '(fork|clone3?)\(' "$work/trace" | grep -vc CLONE_THREAD || true; }
 programs() { grep -c 'execve(' "$work/trace" || true; }
 created() {
   local line path
   awk -v program="execve(\"$prefix/bin/q-history\"" 'index($0, program) { ran[$1] = 1 }
+    ran[$1] && /(fork|clone3?)[( ]/ && $NF ~ /^[1-9][0-9]*$/ { ran[$NF] = 1 }
     !ran[$1] && /O_CREAT|creat\(/' "$work/trace" | grep -v -e "$work/data/fish/" |
     while IFS= read -r line; do
       path=${line#*\"} path=${path%%\"*}
@@ -57,14 +59,26 @@ trace '' '' '   '
   fail "an empty Enter started $(processes) processes, $(programs) programs: $(cat "$work/trace")"
 [[ -z $(created) ]] || fail "an empty Enter created files: $(created)"
 
-# bash hands each line to its recorder, which runs all along: no process starts for it.
+# bash and fish hand each line to a recorder; fish's is started by the first line recorded:
+# that line starts one process, q-history (whose own fork leaves the recorder behind), and the
+# later ones none.
 starts=1
-if [[ $shell_name == bash ]]; then
+if [[ $shell_name == bash || $shell_name == fish ]]; then
   starts=0
-  # A line that bash keeps out (a leading space) starts nothing either.
+  # A line that the shell keeps out (a leading space) starts nothing, not even the recorder.
   trace ' : kept-out-line'
   [[ $(processes) -eq 0 && $(programs) -eq 0 && -z $(created) ]] ||
     fail "a line kept out started $(processes) processes, $(programs) programs: $(cat "$work/trace")"
+fi
+if [[ $shell_name == fish ]]; then
+  trace ': first-line'
+  wait_until grep -qxF ': first-line' "$history_file"
+  shell_forks=$(grep -E "^$shell_pid +(fork|vfork|clone3?)\(" "$work/trace" | grep -vc CLONE_THREAD || true)
+  [[ $shell_forks -eq 1 && $(programs) -eq 1 ]] ||
+    fail "the first line started $shell_forks processes, $(programs) programs: $(cat "$work/trace")"
+  grep -q "execve(\"$prefix/bin/q-history\", .*\"record\", \"--serve" "$work/trace" ||
+    fail "the program run for the first line was not the recorder: $(cat "$work/trace")"
+  [[ -z $(created) ]] || fail "the first line created files: $(created)"
 fi
 trace ': recorded-line'
 wait_until grep -qxF ': recorded-line' "$history_file"

@@ -236,7 +236,7 @@ TEST(HistoryToolRecord, UsageAndAMissingHistory) {
     SCOPED_TRACE(args.back());
     result = run_tool(box, args);
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.err, "usage: q-history record [-- LINE | --serve PID]\n");
+    EXPECT_EQ(result.err, "usage: q-history record [-- LINE | --serve PID | --serve-lines PID]\n");
     EXPECT_EQ(read_file(box.history), "ls\n");
   }
   box.env["history"] = box.dir.path;

@@ -29,11 +29,11 @@ pid_t start_stand_in() {
   return pid;
 }
 
-// Starts the recorder for process `shell` with TMPDIR `tmpdir` and a descriptor `extra` open
-// without close-on-exec; yields what it prints, "PID FOLDER\n", and its exit status.
-std::string start_recorder(const Sandbox& box, pid_t shell, int& status,
-                           const std::string& tmpdir) {
-  Launch launch = box.launch("q-history", {"record", "--serve", std::to_string(shell)});
+// Starts the recorder (`serve`, the option that starts it) for process `shell` with TMPDIR
+// `tmpdir`; yields what it prints, "PID FOLDER\n", and its exit status.
+std::string start_recorder(const Sandbox& box, pid_t shell, int& status, const std::string& tmpdir,
+                           const std::string& serve = "--serve") {
+  Launch launch = box.launch("q-history", {"record", serve, std::to_string(shell)});
   launch.program = history_tool_under_test();
   launch.env.push_back("TMPDIR=" + tmpdir);
   int out[2];
@@ -154,6 +154,24 @@ TEST(Recorder, TakesLinesUntilTheShellEndsThenLeavesNothing) {
   end_shell_then_expect_no_trace(shell, recorder, folder);
 }
 
+TEST(Recorder, InTheLineFormTakesTheLinesThemselvesAndSendsNoneBack) {
+  Sandbox box;
+  const pid_t shell = start_stand_in();
+  ASSERT_GT(shell, 0);
+  int status = -1;
+  const std::string printed = start_recorder(box, shell, status, box.dir.path, "--serve-lines");
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const size_t blank = printed.find(' ');
+  ASSERT_NE(blank, std::string::npos) << printed;
+  const pid_t recorder = std::stoi(printed.substr(0, blank));
+  const std::string folder = printed.substr(blank + 1, printed.size() - blank - 2);
+  const std::string big(1 << 20, 'b');
+  EXPECT_EQ(exchange_with(folder, request_for("1", box.history, "    1  ls -l")), "1 0 -\n");
+  EXPECT_EQ(exchange_with(folder, request_for("2", box.history, big)), "2 0 -\n");
+  EXPECT_EQ(read_file(box.history), "    1  ls -l\n" + big + "\n");
+  end_shell_then_expect_no_trace(shell, recorder, folder);
+}
+
 TEST(Recorder, MeetsUnderTmpWhereOthersCouldReplaceItsFolder) {
   Sandbox box;
   const std::string open_to_all = box.dir.file("open");
@@ -180,7 +198,7 @@ TEST(Recorder, NoRecorderForAWrongProcessId) {
     launch.program = history_tool_under_test();
     const RunResult result = run_program(launch);
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.err, "usage: q-history record [-- LINE | --serve PID]\n");
+    EXPECT_EQ(result.err, "usage: q-history record [-- LINE | --serve PID | --serve-lines PID]\n");
     EXPECT_EQ(result.out, "");
   }
 }
