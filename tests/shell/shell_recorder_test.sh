@@ -11,16 +11,8 @@ set -euo pipefail
 shell_name=$1 cmake=$2 build_dir=$3
 source "$(dirname "${BASH_SOURCE[0]}")/shell_support.sh"
 
-command -v pgrep >/dev/null || skip "pgrep is not installed, so the recorder cannot be found"
-[[ -d /proc/self/fd ]] || skip "no /proc, so the descriptors of the shell and its commands cannot be seen"
-mkdir -p "$work/tmp"
+source "$(dirname "${BASH_SOURCE[0]}")/recorder_support.sh"
 
-# The shell of session $session, and its recorder (empty while there is none).
-shell_pid() { ps -o pid= --ppid "$(tmux_ display-message -p -t "$session" '#{pane_pid}')" | tr -d ' '; }
-recorder_of() { pgrep -x -f "$prefix/bin/q-history record --serve(-lines)? $1" || true; }
-# Whether process $1 has ended: gone, or a zombie that nobody reaped yet.
-ended() { ! kill -0 "$1" 2>/dev/null || [[ $(ps -o stat= -p "$1" 2>/dev/null) == Z* ]]; }
-recorder_folders() { find "$work/tmp" -mindepth 1 -maxdepth 1 -name 'q-recorder.*'; }
 # Starts a session with the start-up lines $2 after the source line, types a line and waits for
 # the recorder that the line starts (none before it); sets shell and recorder.
 start_session() {
@@ -38,7 +30,6 @@ start_session() {
   recorder=$(recorder_of "$shell")
   recorded ': first' || fail "the first line not recorded"
 }
-recorded() { grep -qxF -- "$1" "$history_file"; }
 # Ends the session's shell and waits until its recorder and the recorder's folder are gone.
 end_session() {
   type_keys exit
