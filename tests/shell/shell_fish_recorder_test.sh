@@ -146,6 +146,34 @@ else
 fi
 end_session
 
+# A reply that is not the line's (one for the line before, come late): the shell leaves the
+# recorder and records the line the old way, once. A script named q-history stands in for the
+# recorder, and answers each request with the sequence number before its own.
+start_recording late
+kill -KILL "$recorder"
+wait_until ended "$recorder"
+rm -r "$(recorder_folders)"
+mkdir -m 700 "$work/tmp/q-recorder.late" "$work/late"
+# Started by bash itself, not through env, so that it keeps its name.
+printf '#!%s\n' "$BASH" >"$work/late/q-history"
+cat >>"$work/late/q-history" <<'EOF'
+mkfifo "$1/in" "$1/out"
+exec 3<>"$1/in" 4<>"$1/out"
+while IFS= read -r -d '' sequence <&3; do
+  for field in 2 3 4 5 6 7 8 9; do IFS= read -r -d '' value <&3; done
+  printf '%s 0 -\n\0' "$((sequence - 1))" >&4
+done
+EOF
+chmod +x "$work/late/q-history"
+"$work/late/q-history" "$work/tmp/q-recorder.late" &
+recorder=$!
+disown "$recorder"
+wait_until test -p "$work/tmp/q-recorder.late/out"
+type_line " set __q_recorder $recorder $work/tmp/q-recorder.late"
+left_recorder late
+[[ $(grep -c -x "echo after-late" "$history_file") -eq 1 ]] || fail "recorded twice"
+end_session
+
 # The recorder's refusal of a file is said once, as without it, and it records again once the
 # file is trusted again; a file named relative to the working folder is the shell's to record.
 start_recording refusal
