@@ -107,11 +107,13 @@ shell_options=()
 recorder=
 end_session
 
-# A recorder killed, or stopped: the next line and the later ones are recorded the old way, each
-# once, and the shell removes its folder (and ends the stopped one).
+# A recorder killed, or stopped, then Ctrl-C at the prompt: the next line and the later ones are
+# recorded the old way, each once, and the shell removes its folder (and ends the stopped one):
+# fish sees in /proc that it is gone or stopped, and does not wait for it.
 for signal in KILL STOP; do
   start_recording "$signal"
   kill "-$signal" "$recorder"
+  tmux_ send-keys -t "$session" C-c
   left_recorder "$signal"
   [[ $(grep -c -x "echo after-$signal" "$history_file") -eq 1 ]] || fail "recorded twice"
   quiet_screen
