@@ -67,6 +67,28 @@ void BM_FindLastOccurrence(benchmark::State& state) {
 }
 BENCHMARK(BM_FindLastOccurrence)->Arg(1 << 10)->Arg(1 << 16)->Arg(1 << 20);
 
+// A word whose rarest bytes stand in every line without it (kubeadm among kubectl lines), over
+// 4 MB searched in parts of 256 KB from the end as the history scan does: with a fresh probe
+// for each part (0), or with the one learnt over the newer parts (1).
+void BM_FindLastOccurrenceWhereItsRarestBytesAreCommon(benchmark::State& state) {
+  std::string text;
+  while (text.size() < (size_t{4} << 20))
+    text += "kubectl get pods -n default\n";
+  const std::string_view word = "kubeadm";
+  const SearchSetting search = best_search_setting();
+  constexpr size_t kPart = size_t{256} << 10;
+  for (auto _ : state) {
+    PatternProbe probe = fresh_probe(word);
+    for (size_t to = text.size(); to > 0; to -= std::min(to, kPart)) {
+      const std::string_view part(text.data() + to - std::min(to, kPart), std::min(to, kPart));
+      if (state.range(0) == 0) probe = fresh_probe(word);
+      benchmark::DoNotOptimize(find_last_occurrence(search, part, word, probe));
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_FindLastOccurrenceWhereItsRarestBytesAreCommon)->Arg(0)->Arg(1);
+
 // The backward byte search by each way this build holds (the C library's memrchr, q's own by
 // words and by SSE2), over a text without the byte, of a size that stays in the cache.
 void BM_LastByte(benchmark::State& state) {

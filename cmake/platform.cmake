@@ -65,6 +65,9 @@ int main() { return static_cast<int>(syscall(SYS_pidfd_open, getppid(), 0)); }]]
 # Closing every descriptor from a number on in one call (glibc 2.34, musl, the BSDs); elsewhere
 # one by one up to the limit.
 check_cxx_symbol_exists(closefrom "unistd.h" Q_HAVE_CLOSEFROM)
+# Putting a range's pages in place with one call instead of a fault each (Linux 5.14); elsewhere,
+# or on an older kernel, each page faults when first written.
+check_cxx_symbol_exists(MADV_POPULATE_WRITE "sys/mman.h" Q_HAVE_MADV_POPULATE_WRITE)
 # musl names itself by no macro: on Linux, a C library that is neither glibc nor another known
 # one is taken for musl. Its memrchr is a plain byte loop, so q's own search is used there.
 check_cxx_source_compiles([[
@@ -80,7 +83,8 @@ unset(CMAKE_REQUIRED_QUIET)
 foreach(name Q_HAVE_MEMRCHR Q_HAVE_CPUID_H Q_HAVE_X86_PLATFORM_H Q_HAVE_SEEK_HOLE Q_HAVE_NANOSLEEP
              Q_HAVE_O_PATH Q_HAVE_O_SEARCH Q_HAVE_FLOCK
              Q_HAVE_SYNC_FILE_RANGE Q_HAVE_LINUX_XATTR Q_HAVE_GETRANDOM
-             Q_HAVE_ARC4RANDOM_BUF Q_HAVE_PIDFD_OPEN Q_HAVE_CLOSEFROM)
+             Q_HAVE_ARC4RANDOM_BUF Q_HAVE_PIDFD_OPEN Q_HAVE_CLOSEFROM
+             Q_HAVE_MADV_POPULATE_WRITE)
   if(${name})
     add_compile_definitions(${name}=1)
   endif()

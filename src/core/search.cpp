@@ -68,7 +68,6 @@ size_t last_occurrence_before(ByteSearch search, std::string_view text, std::str
   return std::string_view::npos;
 }
 
-#if defined(__SSE2__)
 // The offset in `pattern` farthest from `from`, other than `besides`; the rarer of two as far.
 // Bytes close together are often found together ("kub" in both kubectl and kubeadm), bytes far
 // apart much less often.
@@ -88,12 +87,30 @@ size_t farthest_offset(std::string_view pattern, size_t from, size_t besides) {
   return farthest;
 }
 
-// Three bytes of a pattern, their offsets in it, and each byte in every lane: the start of an
-// occurrence has all three at their offsets. A pattern of two bytes has one of them twice.
-struct ByteProbe {
-  size_t offset[3];
-  char byte[3];
-};
+// The probe of `pattern` that tests its bytes at `first`, `second` and `third`.
+PatternProbe probe_at(std::string_view pattern, size_t first, size_t second, size_t third,
+                      const PatternProbe& learnt) {
+  PatternProbe probe = learnt;
+  probe.offset[0] = first;
+  probe.offset[1] = second;
+  probe.offset[2] = third;
+  for (int i = 0; i < 3; ++i)
+    probe.byte[i] = pattern[probe.offset[i]];
+  return probe;
+}
+
+// True when the pattern's byte at `offset` is a better second byte for a probe whose first is at
+// `first` than its byte at `other`: rarer, or as rare and farther from the first.
+bool better_second(std::string_view pattern, size_t first, size_t offset, size_t other) {
+  const uint8_t rarity = kRarity[static_cast<unsigned char>(pattern[offset])];
+  const uint8_t other_rarity = kRarity[static_cast<unsigned char>(pattern[other])];
+  if (rarity != other_rarity) return rarity > other_rarity;
+  const auto apart = [first](size_t i) { return i > first ? i - first : first - i; };
+  return apart(offset) > apart(other);
+}
+
+#if defined(__SSE2__)
+using ByteProbe = PatternProbe;
 
 // Which of the sixteen starts from `block` have every byte of `probe` at its offset: a lane
 // of ones each.
@@ -119,15 +136,6 @@ bool any_start_with_probe(const char* block, const ByteProbe& probe, const __m12
   return _mm_movemask_epi8(lanes) != 0;
 }
 
-// The pattern's two rarest bytes, and its byte farthest from the rarest: a pair of rare bytes
-// next to each other can be common where a longer word that holds them is.
-ByteProbe rare_byte_probe(std::string_view pattern) {
-  const size_t first = rarest_byte_offset(pattern);
-  const size_t second = rarest_byte_offset(pattern, first);
-  const size_t third = farthest_offset(pattern, first, second);
-  return {{first, second, third}, {pattern[first], pattern[second], pattern[third]}};
-}
-
 // The probe's bytes, each in every lane.
 void probe_byte_lanes(const ByteProbe& probe, __m128i (&bytes)[3]) {
   for (int i = 0; i < 3; ++i)
@@ -149,8 +157,7 @@ size_t newest_match(std::string_view text, std::string_view pattern, size_t bloc
 // once for three of the pattern's bytes: far fewer starts then need the whole comparison than
 // with one byte, which in a history is seldom rare enough, or with two.
 size_t last_occurrence_by_probes(ByteSearch search, std::string_view text, std::string_view pattern,
-                                 size_t starts) {
-  const ByteProbe probe = rare_byte_probe(pattern);
+                                 const ByteProbe& probe, size_t starts) {
   __m128i bytes[3];
   probe_byte_lanes(probe, bytes);
   // The loops that run over most of the text hold no call, so that their values stay in
@@ -172,45 +179,118 @@ size_t last_occurrence_by_probes(ByteSearch search, std::string_view text, std::
 }
 
 #if defined(Q_WIDE_PAIRS)
-// Steps of 128 starts where the two rarest bytes stood without the pattern, before the wide
-// search tests the third byte too.
-constexpr int kPairMissesBeforeThree = 8;
+// Steps of 128 starts where the probe's first two bytes stood without the pattern before the wide
+// search changes its probe: its second byte, up to kPairChanges times, then it tests the third too.
+constexpr int kMissesBeforeChange = 8;
+constexpr int kPairChanges = 3;
 
-// Like last_occurrence_by_probes, but it passes over 128 starts a step with AVX2; a step where
-// some start has the probe's bytes, and the starts left below the last step, go to the narrower
-// search.
+// The probe once its first two bytes stood at `at`, a start in the text, without the pattern:
+// where the text's own words share those two bytes with the pattern (kubectl for kubeadm), they
+// share the bytes near them too. The first byte stays; the second becomes the best of the
+// pattern's bytes that the text lacked at this start and at every such start since, or at this
+// one alone where no byte was lacked at all of them; the third, the farthest of the rest.
+// Only the pattern's first 64 bytes can become the second; the probe stays where the text
+// lacked none of them but the first.
+PatternProbe probe_after_false_pair(std::string_view pattern, const char* at,
+                                    const PatternProbe& probe) {
+  const size_t first = probe.offset[0];
+  uint64_t lacking = 0;
+  for (size_t i = 0; i < std::min(pattern.size(), size_t{64}); ++i) {
+    if (i != first && at[i] != pattern[i]) lacking |= uint64_t{1} << i;
+  }
+  if (lacking == 0) return probe;
+  if ((probe.lacking & lacking) != 0) lacking &= probe.lacking;
+  size_t second = static_cast<size_t>(std::countr_zero(lacking));
+  for (uint64_t rest = lacking & (lacking - 1); rest != 0; rest &= rest - 1) {
+    const auto i = static_cast<size_t>(std::countr_zero(rest));
+    if (better_second(pattern, first, i, second)) second = i;
+  }
+  PatternProbe changed =
+      probe_at(pattern, first, second, farthest_offset(pattern, first, second), probe);
+  changed.lacking = lacking;
+  return changed;
+}
+
+// The probe's bytes, each in every lane of a wide register.
+struct WideProbe {
+  __m256i byte[3];
+};
+
+__attribute__((target("avx2"))) WideProbe wide_probe(const PatternProbe& probe) {
+  return {{_mm256_set1_epi8(probe.byte[0]), _mm256_set1_epi8(probe.byte[1]),
+           _mm256_set1_epi8(probe.byte[2])}};
+}
+
+// Which of the 32 starts from `block` have the probe's first two bytes: a lane of ones each.
+__attribute__((target("avx2"))) __m256i wide_pair_lanes(const char* block,
+                                                        const PatternProbe& probe,
+                                                        const WideProbe& wide) {
+  const auto at = [&](int i) __attribute__((target("avx2"))) {
+    return _mm256_cmpeq_epi8(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + probe.offset[i])),
+        wide.byte[i]);
+  };
+  return _mm256_and_si256(at(0), at(1));
+}
+
+// The newest of the 128 starts from `block` that has the probe's first two bytes, or npos.
+__attribute__((target("avx2"))) size_t newest_pair_start(const char* block,
+                                                         const PatternProbe& probe,
+                                                         const WideProbe& wide) {
+  for (size_t lanes = 128; lanes != 0; lanes -= 32) {
+    const auto starts = static_cast<unsigned>(
+        _mm256_movemask_epi8(wide_pair_lanes(block + lanes - 32, probe, wide)));
+    if (starts != 0) return lanes - 32 + static_cast<size_t>(std::bit_width(starts)) - 1;
+  }
+  return std::string_view::npos;
+}
+
+// What is left of `starts` once the steps of 128 starts below it where no start has the probe's
+// first two bytes (all three with kAllThree) are passed over. The loop holds no call and reads
+// the probe into registers first, so that nothing it holds is loaded again in the loop.
+template <bool kAllThree>
+__attribute__((target("avx2"))) size_t pass_quiet_steps(const char* text, size_t starts,
+                                                        const PatternProbe& probe) {
+  const char* const first = text + probe.offset[0];
+  const char* const second = text + probe.offset[1];
+  const char* const third = text + probe.offset[2];
+  const WideProbe wide = wide_probe(probe);
+  const auto lanes = [&](size_t at) __attribute__((target("avx2"))) {
+    const auto equal = [&](const char* bytes, int i) __attribute__((target("avx2"))) {
+      return _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + at)),
+                               wide.byte[i]);
+    };
+    const __m256i pair = _mm256_and_si256(equal(first, 0), equal(second, 1));
+    return kAllThree ? _mm256_and_si256(pair, equal(third, 2)) : pair;
+  };
+  for (; starts >= 128; starts -= 128) {
+    const size_t step = starts - 128;
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(lanes(step), lanes(step + 32)),
+                                        _mm256_or_si256(lanes(step + 64), lanes(step + 96)));
+    if (_mm256_movemask_epi8(any) != 0) return starts;
+  }
+  return starts;
+}
+
+// Like last_occurrence_by_probes, but it passes over 128 starts a step with AVX2, testing the
+// probe's first two bytes; a step where some start has them goes to the narrower test of all
+// three, and the starts left below the last step to the narrower search. The loads of the first
+// byte are aligned after the first step, so that none of them straddles two cache lines.
 __attribute__((target("avx2"))) size_t last_occurrence_by_wide_probes(ByteSearch search,
                                                                       std::string_view text,
                                                                       std::string_view pattern,
+                                                                      PatternProbe& probe,
                                                                       size_t starts) {
-  const ByteProbe probe = rare_byte_probe(pattern);
   __m128i bytes[3];
   probe_byte_lanes(probe, bytes);
-  const __m256i first_byte = _mm256_set1_epi8(probe.byte[0]);
-  const __m256i second_byte = _mm256_set1_epi8(probe.byte[1]);
-  const __m256i third_byte = _mm256_set1_epi8(probe.byte[2]);
-  const auto at = [&probe](const char* block, int i) __attribute__((target("avx2"))) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + probe.offset[i]));
-  };
-  const auto pair_lanes = [&](const char* block) __attribute__((target("avx2"))) {
-    return _mm256_and_si256(_mm256_cmpeq_epi8(at(block, 0), first_byte),
-                            _mm256_cmpeq_epi8(at(block, 1), second_byte));
-  };
-  const auto lanes = [&](const char* block, bool all_three) __attribute__((target("avx2"))) {
-    const __m256i pair = pair_lanes(block);
-    return all_three ? _mm256_and_si256(pair, _mm256_cmpeq_epi8(at(block, 2), third_byte)) : pair;
-  };
-  // The two rarest bytes alone cost less to test, and do where they are rare together; after a
-  // few steps where they stood without the pattern, the third is tested too.
-  bool all_three = false;
-  int misses = 0;
-  for (; starts >= 128; starts -= 128) {
+  const auto first_bytes = reinterpret_cast<uintptr_t>(text.data() + probe.offset[0]);
+  while (starts >= 128) {
+    if ((first_bytes + starts) % 32 == 0) {
+      starts = probe.all_three ? pass_quiet_steps<true>(text.data(), starts, probe)
+                               : pass_quiet_steps<false>(text.data(), starts, probe);
+      if (starts < 128) break;
+    }
     const size_t step = starts - 128;
-    const char* const block = text.data() + step;
-    const __m256i any = _mm256_or_si256(
-        _mm256_or_si256(lanes(block, all_three), lanes(block + 32, all_three)),
-        _mm256_or_si256(lanes(block + 64, all_three), lanes(block + 96, all_three)));
-    if (_mm256_testz_si256(any, any)) continue;
     for (size_t sixteen = starts - 16;; sixteen -= 16) {
       const unsigned candidates = starts_with_probe(text.data() + sixteen, probe, bytes);
       if (const size_t at = newest_match(text, pattern, sixteen, candidates);
@@ -218,9 +298,24 @@ __attribute__((target("avx2"))) size_t last_occurrence_by_wide_probes(ByteSearch
         return at;
       if (sixteen == step) break;
     }
-    all_three = all_three || ++misses > kPairMissesBeforeThree;
+    // The step holds no occurrence; where the pair stood in it all the same, it may be common
+    // here, and after a few such steps it changes.
+    if (!probe.all_three) {
+      const size_t pair = newest_pair_start(text.data() + step, probe, wide_probe(probe));
+      if (pair != std::string_view::npos && ++probe.misses > kMissesBeforeChange) {
+        probe.misses = 0;
+        if (probe.changes++ < kPairChanges) {
+          probe = probe_after_false_pair(pattern, text.data() + step + pair, probe);
+          probe_byte_lanes(probe, bytes);
+        } else {
+          probe.all_three = true;
+        }
+      }
+    }
+    // The next step ends on the alignment, up to 31 starts above this one's first.
+    starts = step + ((32 - (first_bytes + step) % 32) % 32);
   }
-  return last_occurrence_by_probes(search, text, pattern, starts);
+  return last_occurrence_by_probes(search, text, pattern, probe, starts);
 }
 #endif
 #endif
@@ -421,7 +516,24 @@ size_t find_occurrence(std::string_view text, std::string_view pattern) {
   return static_cast<size_t>(static_cast<const char*>(found) - text.data());
 }
 
+PatternProbe fresh_probe(std::string_view pattern) {
+  PatternProbe probe{};
+  probe.lacking = ~uint64_t{0};
+  if (pattern.size() < 2) return probe;
+  // The pattern's two rarest bytes, and its byte farthest from the rarest: a pair of rare bytes
+  // next to each other can be common where a longer word that holds them is.
+  const size_t first = rarest_byte_offset(pattern);
+  const size_t second = rarest_byte_offset(pattern, first);
+  return probe_at(pattern, first, second, farthest_offset(pattern, first, second), probe);
+}
+
 size_t find_last_occurrence(SearchSetting search, std::string_view text, std::string_view pattern) {
+  PatternProbe probe = fresh_probe(pattern);
+  return find_last_occurrence(search, text, pattern, probe);
+}
+
+size_t find_last_occurrence(SearchSetting search, std::string_view text, std::string_view pattern,
+                            PatternProbe& probe) {
   if (text.size() < pattern.size()) return std::string_view::npos;
   if (pattern.empty()) return text.size();
   const size_t starts = text.size() - pattern.size() + 1;
@@ -429,12 +541,13 @@ size_t find_last_occurrence(SearchSetting search, std::string_view text, std::st
   if (pattern.size() >= 2) {
 #if defined(Q_WIDE_PAIRS)
     if (search.tier == SearchTier::avx2)
-      return last_occurrence_by_wide_probes(search.bytes, text, pattern, starts);
+      return last_occurrence_by_wide_probes(search.bytes, text, pattern, probe, starts);
 #endif
 #if defined(__SSE2__)
     if (search.tier != SearchTier::plain)
-      return last_occurrence_by_probes(search.bytes, text, pattern, starts);
+      return last_occurrence_by_probes(search.bytes, text, pattern, probe, starts);
 #endif
   }
+  (void)probe;
   return last_occurrence_before(search.bytes, text, pattern, starts);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 /// The ways find_last_occurrence can search; each wider one needs the processor to have it.
@@ -34,6 +35,25 @@ size_t find_occurrence(std::string_view text, std::string_view pattern);
 /// Offset of the last occurrence of `pattern` in `text`, searched as `search` says, or npos;
 /// the empty pattern is at the end.
 size_t find_last_occurrence(SearchSetting search, std::string_view text, std::string_view pattern);
+
+/// What the search for the last occurrence of a pattern has learnt of the text it passed over:
+/// which three of the pattern's bytes it tests, the first two alone while they are rare in the
+/// text. Handed from the search of one part of a text to the search of the part before it, it
+/// spares that search the same lessons. Only the searches read or change it.
+struct PatternProbe {
+  size_t offset[3];  ///< offsets in the pattern of the bytes tested
+  char byte[3];      ///< the pattern's bytes there
+  uint64_t lacking;  ///< pattern offsets (below 64) the text lacked where the first two stood
+  int misses;        ///< blocks since the last change where the first two stood without it
+  int changes;       ///< changes of the second byte so far
+  bool all_three;    ///< true once the pair has changed often enough: all three are tested
+};
+/// The probe for a first search of `pattern`, which has learnt nothing.
+PatternProbe fresh_probe(std::string_view pattern);
+/// find_last_occurrence, starting from what `probe`, made for `pattern`, has learnt of the text
+/// after `text`; learns on.
+size_t find_last_occurrence(SearchSetting search, std::string_view text, std::string_view pattern,
+                            PatternProbe& probe);
 
 /// The last `byte` in [begin, end) by `search` (which must run here), or null; one pass over
 /// the whole range, which memrchr may check before it searches.

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "q-history/record.h"
 #include "q-history/shell_history.h"
 #include "q-history/temp_file.h"
+#include "q-history/workers.h"
 
 namespace {
 
@@ -81,13 +83,17 @@ int open_shell_history(const char* path) {
   return fd;
 }
 
-// The shell's history is read a block of this size at a time into one buffer, which stays in
-// the caches and costs no fault after the first block; a longer entry grows it.
+// The shell's history is read a block of this size at a time into the blocks of a few slots,
+// which stay in the caches and cost no fault after their first use; a longer entry grows one.
 constexpr size_t kImportReadBlock = size_t{1} << 20;
 
 // Entries written to a file go through a block of this size: a block as large as the history
 // would cost a fault for each of its pages, more than writing them.
 constexpr size_t kImportWriteBlock = size_t{1} << 20;
+
+// The most threads that judge pieces: past this many, the one thread that reads and writes the
+// files is the bound.
+constexpr size_t kMostImportThreads = 8;
 
 // The entries that q's history takes, each with its newline: all of them in `lines`, or, where
 // `to` is a descriptor, what is left of them after the blocks already written there; and how
@@ -99,20 +105,43 @@ struct Entries {
   bool failed;  ///< a write to `to` failed, with errno set
   size_t secret_count;
   SecretRule rule;
+  /// Where entries may lie that are not copied into `lines` when long: the piece being read.
+  std::string_view piece;
+  ByteBuffer long_entries;  ///< LongEntry records, in the order of the entries
 };
 
-void write_lines(Entries& entries) {
-  if (!entries.failed && !write_at_end(entries.to, entries.lines.data, entries.lines.size))
-    entries.failed = true;
+// An entry of at least a write block that lies in the piece read, not copied: it goes, with a
+// newline, after the first `at` bytes of `lines`. A copy would cost a fault for each of its pages.
+struct LongEntry {
+  size_t at;
+  const char* data;
+  size_t size;
+};
+
+constexpr size_t kLongestCopiedEntry = kImportWriteBlock;
+
+bool lies_in(std::string_view entry, std::string_view piece) {
+  const auto begin = reinterpret_cast<uintptr_t>(piece.data());
+  const auto at = reinterpret_cast<uintptr_t>(entry.data());
+  return at >= begin && at - begin <= piece.size() && entry.size() <= piece.size() - (at - begin);
+}
+
+// Writes `size` bytes of entries at `data` to the end of `entries.to`.
+void write_out(Entries& entries, const char* data, size_t size) {
+  if (!entries.failed && !write_at_end(entries.to, data, size)) entries.failed = true;
 #if defined(Q_HAVE_SYNC_FILE_RANGE)
   // The block starts on its way to the disk now, while the next ones are read: the fsync at the
   // end then waits for less. Only a hint: a failure shows at the fsync.
   if (!entries.failed) {
     const off_t end = lseek(entries.to, 0, SEEK_CUR);
-    (void)sync_file_range(entries.to, end - static_cast<off_t>(entries.lines.size),
-                          static_cast<off_t>(entries.lines.size), SYNC_FILE_RANGE_WRITE);
+    (void)sync_file_range(entries.to, end - static_cast<off_t>(size), static_cast<off_t>(size),
+                          SYNC_FILE_RANGE_WRITE);
   }
 #endif
+}
+
+void write_lines(Entries& entries) {
+  write_out(entries, entries.lines.data, entries.lines.size);
   entries.lines.size = 0;
 }
 
@@ -123,12 +152,18 @@ void take_entry(void* context, std::string_view entry) {
     ++entries.secret_count;
     return;
   }
+  ++entries.count;
+  if (entry.size() >= kLongestCopiedEntry && lies_in(entry, entries.piece)) {
+    const LongEntry long_entry{entries.lines.size, entry.data(), entry.size()};
+    append_bytes(entries.long_entries, reinterpret_cast<const char*>(&long_entry),
+                 sizeof long_entry);
+    return;
+  }
   if (entries.to >= 0 && entries.lines.size + entry.size() + 1 > entries.lines.capacity &&
       entries.lines.size > 0)
     write_lines(entries);
   append_bytes(entries.lines, entry.data(), entry.size());
   append_byte(entries.lines, '\n');
-  ++entries.count;
 }
 
 void drop_entry(void*, std::string_view) {}
@@ -145,38 +180,173 @@ void drop_entries(Entries& entries, HistoryReading& reading) {
     entries.failed = true;
 }
 
-// Hands the shell's file `fd` to `reading` a piece at a time; false on a read error.
-bool read_pieces(int fd, HistoryReading& reading) {
-  ByteBuffer block{};
-  reserve_bytes(block, kImportReadBlock);
-  size_t from = 0;  // where the bytes not yet handed on start
-  // What the file has left to read, where it says: an entry that outgrows the block makes room
-  // for all of it at once, and the rest comes in one read.
+// A block of the shell's file whose first `piece` bytes a thread reads and judges into
+// `entries`, as `reading` (a copy, its sink there) says; the bytes after the piece go on to the
+// next slot.
+struct ImportSlot {
+  ByteBuffer block;
+  size_t piece;
+  HistoryReading reading;
+  Entries entries;
+  PieceItems items;  ///< fish's items, taken into the reading in order
+};
+
+void judge_piece(void* context, size_t number) {
+  ImportSlot& slot = static_cast<ImportSlot*>(context)[number];
+  slot.entries.piece = {slot.block.data, slot.piece};
+  read_piece_apart(slot.reading, slot.entries.piece, slot.items);
+}
+
+// How many threads read and judge the pieces of a file of `size` bytes besides the one that reads
+// and writes the files: none where the file is too small to share.
+size_t import_threads(size_t size) {
+  const size_t pieces = size / kImportReadBlock;
+  if (pieces < 2) return 0;
+  return std::min({processors_online() - 1, kMostImportThreads, pieces});
+}
+
+// Bytes of entries go to `entries`: written out, or kept with the others.
+void put_out(Entries& entries, const char* data, size_t size) {
+  if (entries.to >= 0) {
+    write_out(entries, data, size);
+  } else {
+    append_bytes(entries.lines, data, size);
+  }
+}
+
+// The judged entries of `slot` go to `entries`, the long ones where they stand among the others,
+// and its fish items to `reading`.
+void take_slot(Entries& entries, HistoryReading& reading, ImportSlot& slot) {
+  take_piece_items(reading, slot.items);
+  const ByteBuffer& lines = slot.entries.lines;
+  const ByteBuffer& records = slot.entries.long_entries;
+  size_t done = 0;  // bytes of `lines` put out
+  for (size_t at = 0; at < records.size; at += sizeof(LongEntry)) {
+    LongEntry long_entry;
+    memcpy(&long_entry, records.data + at, sizeof long_entry);
+    put_out(entries, lines.data + done, long_entry.at - done);
+    put_out(entries, long_entry.data, long_entry.size);
+    put_out(entries, "\n", 1);
+    done = long_entry.at;
+  }
+  put_out(entries, lines.data + done, lines.size - done);
+  entries.count += slot.entries.count;
+  entries.secret_count += slot.entries.secret_count;
+  slot.entries.lines.size = 0;
+  slot.entries.long_entries.size = 0;
+  slot.entries.count = 0;
+  slot.entries.secret_count = 0;
+}
+
+// The slots through which the shell's file goes, in turn: `handed` of them handed to the threads
+// so far, `taken` of those taken back, in order.
+struct ImportSlots {
+  ImportSlot* slots;
+  size_t count;
+  Workers* workers;
+  size_t handed;
+  size_t taken;
+};
+
+ImportSlots start_slots(size_t threads, const Entries& entries) {
+  ImportSlots slots{};
+  slots.count = threads == 0 ? 1 : threads + 2;
+  slots.slots = static_cast<ImportSlot*>(alloc_or_die(slots.count * sizeof(ImportSlot)));
+  for (size_t i = 0; i < slots.count; ++i) {
+    ImportSlot& slot = slots.slots[i];
+    slot = {};
+    reserve_bytes(slot.block, kImportReadBlock);
+    slot.entries.to = -1;
+    slot.entries.rule = entries.rule;
+  }
+  slots.workers = start_workers(threads, slots.count, {judge_piece, slots.slots});
+  return slots;
+}
+
+// Takes back, in order, the slots handed in and not yet taken, until `in_work` are left.
+void take_slots(ImportSlots& slots, Entries& entries, HistoryReading& reading, size_t in_work) {
+  for (; slots.handed - slots.taken > in_work; ++slots.taken) {
+    const size_t number = slots.taken % slots.count;
+    wait_for_slot(slots.workers, number);
+    take_slot(entries, reading, slots.slots[number]);
+  }
+}
+
+void free_slots(ImportSlots& slots) {
+  stop_workers(slots.workers);
+  for (size_t i = 0; i < slots.count; ++i) {
+    free(slots.slots[i].block.data);
+    free(slots.slots[i].entries.lines.data);
+    free(slots.slots[i].entries.long_entries.data);
+    free_piece_items(slots.slots[i].items);
+  }
+  free(slots.slots);
+}
+
+// Fills the block of `slot` from `fd` until its bytes hold a piece, and sets `slot.piece` (0 when
+// none before the end of the file). 0 at the end of the file, 1 when there is more, -1 on a
+// read error. `left` is what the file has left to read, where it says: an entry that outgrows
+// the block makes room for all of it at once, without a copy for each doubling, and is read a
+// block at a time, so that a piece ends soon after it and the rest is shared out again.
+int fill_slot(int fd, ImportSlot& slot, HistoryReading& reading, size_t& left) {
+  ByteBuffer& block = slot.block;
+  for (;;) {
+    if (block.size == block.capacity) reserve_bytes(block, std::max(block.capacity, left + 1));
+    const size_t room = std::min(block.capacity - block.size, kImportReadBlock);
+    const ssize_t got = read(fd, block.data + block.size, room);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    block.size += static_cast<size_t>(got);
+    left -= std::min(left, static_cast<size_t>(got));
+    if (got == 0 || block.size >= kImportReadBlock) {
+      slot.piece = next_piece_size(reading, {block.data, block.size});
+      if (got == 0) return 0;
+      if (slot.piece > 0) return 1;
+    }
+  }
+}
+
+// Hands the shell's file `fd` to `reading` a piece at a time, the pieces judged on threads where
+// the format lets them, into `entries` in the file's order; false on a read error.
+bool read_pieces(int fd, HistoryReading& reading, Entries& entries) {
   struct stat info;
   size_t left =
       fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? static_cast<size_t>(info.st_size) : 0;
-  for (;;) {
-    if (block.size == block.capacity) {
-      // Full: the bytes not yet handed on go to the front, or the block grows for them.
-      memmove(block.data, block.data + from, block.size - from);
-      block.size -= from;
-      if (from == 0) reserve_bytes(block, std::max(block.capacity, left + 1));
-      from = 0;
+  ImportSlots slots = start_slots(import_threads(left), entries);
+  const ImportSlot* previous = nullptr;
+  int more = 1;
+  while (more > 0) {
+    // A slot's block is free once the piece it held last is taken back.
+    take_slots(slots, entries, reading, slots.count - 1);
+    ImportSlot& slot = slots.slots[slots.handed % slots.count];
+    // The bytes after the last piece come first.
+    if (previous == &slot) {
+      memmove(slot.block.data, slot.block.data + slot.piece, slot.block.size - slot.piece);
+      slot.block.size -= slot.piece;
+    } else {
+      slot.block.size = 0;
+      if (previous != nullptr)
+        append_bytes(slot.block, previous->block.data + previous->piece,
+                     previous->block.size - previous->piece);
     }
-    const ssize_t got = read(fd, block.data + block.size, block.capacity - block.size);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      if (got == 0) finish_history_reading(reading, {block.data + from, block.size - from});
-      free(block.data);
-      return got == 0;
+    more = fill_slot(fd, slot, reading, left);
+    if (more < 0) break;
+    if (slot.piece > 0) {
+      slot.reading = reading;
+      slot.reading.sink = {take_entry, &slot.entries};
+      slot.reading.writable = true;
+      hand_in_slot(slots.workers, {judge_piece, slots.slots}, slots.handed % slots.count);
+      ++slots.handed;
     }
-    block.size += static_cast<size_t>(got);
-    left -= std::min(left, static_cast<size_t>(got));
-    const std::string_view bytes(block.data + from, block.size - from);
-    const size_t piece = next_piece_size(reading, bytes);
-    if (piece > 0) read_history_piece(reading, {bytes.data(), piece});
-    from += piece;
+    previous = &slot;
   }
+  if (more == 0) {
+    take_slots(slots, entries, reading, 0);
+    finish_history_reading(
+        reading, {previous->block.data + previous->piece, previous->block.size - previous->piece});
+  }
+  free_slots(slots);
+  return more == 0;
 }
 
 // The entries of the shell's history that hold no secret under `rule`; written to `to` as they
@@ -191,7 +361,7 @@ Entries read_entries(const ImportRequest& request, int to, SecretRule rule) {
   if (fd < 0) {
     finish_history_reading(reading, {});
   } else {
-    if (!read_pieces(fd, reading)) drop_entries(entries, reading);
+    if (!read_pieces(fd, reading, entries)) drop_entries(entries, reading);
     close(fd);
   }
   if (to >= 0) write_lines(entries);

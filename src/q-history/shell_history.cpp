@@ -85,31 +85,47 @@ const char* zsh_command_start(const char* from, const char* end) {
   return from;
 }
 
+// Decodes in place the metafied bytes from `meta`, the first of them, to `end`; yields the new
+// end.
+char* decode_in_place(char* meta, char* end) {
+  char* to = meta;
+  while (meta != end) {
+    // A metafied byte at the very end has nothing to decode: it stays as it is.
+    if (meta + 1 == end) {
+      *to++ = kZshMeta;
+      return to;
+    }
+    *to++ = static_cast<char>(meta[1] ^ 32);
+    const char* from = meta + 2;
+    meta = first_byte_from(meta + 2, end, kZshMeta);
+    memmove(to, from, static_cast<size_t>(meta - from));
+    to += meta - from;
+  }
+  return to;
+}
+
 // Hands on the command of the entry [from, end), its metafied bytes decoded where `metafied`
-// says that the bytes may hold one.
-void hand_on_zsh_entry(const char* from, const char* end, bool metafied, ByteBuffer& decoded,
-                       const EntrySink& sink) {
+// says that the bytes may hold one: in place where `writable`, else into `decoded`.
+void hand_on_zsh_entry(const char* from, const char* end, bool metafied, bool writable,
+                       ByteBuffer& decoded, const EntrySink& sink) {
   from = zsh_command_start(from, end);
   const char* meta = metafied ? first_byte_from(from, end, kZshMeta) : end;
   if (meta == end) {
     hand_on(sink, from, end);
     return;
   }
+  if (writable) {
+    // The caller's bytes, which nothing reads again.
+    char* const start = const_cast<char*>(from);
+    hand_on(sink, start, decode_in_place(start + (meta - from), start + (end - from)));
+    return;
+  }
   decoded.size = 0;
   reserve_bytes(decoded, static_cast<size_t>(end - from));
-  while (meta != end) {
-    append_bytes(decoded, from, static_cast<size_t>(meta - from));
-    // A metafied byte at the very end has nothing to decode: it stays as it is.
-    if (meta + 1 == end) {
-      append_byte(decoded, kZshMeta);
-      from = end;
-      break;
-    }
-    append_byte(decoded, static_cast<char>(meta[1] ^ 32));
-    from = meta + 2;
-    meta = first_byte_from(from, end, kZshMeta);
-  }
   append_bytes(decoded, from, static_cast<size_t>(end - from));
+  char* const start = decoded.data;
+  decoded.size =
+      static_cast<size_t>(decode_in_place(start + (meta - from), start + (end - from)) - start);
   sink.take(sink.context, view(decoded));
 }
 
@@ -220,10 +236,9 @@ void grow_table(FishCommands& commands) {
   commands.table_size = size;
 }
 
-// The number of `command` among the distinct ones, added when new.
-size_t number_of(FishCommands& commands, std::string_view command) {
+// The number of `command`, whose hash_of is `hash`, among the distinct ones, added when new.
+size_t number_of(FishCommands& commands, std::string_view command, uint64_t hash) {
   grow_table(commands);
-  const uint64_t hash = hash_of(command);
   const size_t mask = commands.table_size - 1;
   size_t slot = hash & mask;
   for (; commands.table[slot] != kNoCommand; slot = (slot + 1) & mask) {
@@ -241,6 +256,20 @@ size_t number_of(FishCommands& commands, std::string_view command) {
   append_bytes(commands.bytes, command.data(), command.size());
   commands.table[slot] = commands.count;
   return commands.count++;
+}
+
+// Forgets every command, keeping the room they took.
+void clear_commands(FishCommands& commands) {
+  commands.bytes.size = 0;
+  commands.count = 0;
+  for (size_t slot = 0; slot < commands.table_size; ++slot)
+    commands.table[slot] = kNoCommand;
+}
+
+void free_commands(FishCommands& commands) {
+  free(commands.bytes.data);
+  free(commands.distinct);
+  free(commands.table);
 }
 
 // The entries of bash's lines in `file`, those after each timestamp joined where `joins`.
@@ -276,7 +305,7 @@ void read_bash_lines(std::string_view file, bool joins, const EntrySink& sink) {
 }
 
 // The entries of zsh's lines in `file`.
-void read_zsh_lines(std::string_view file, const EntrySink& sink) {
+void read_zsh_lines(std::string_view file, bool writable, const EntrySink& sink) {
   const char* at = file.data();
   const char* const end = at + file.size();
   ByteBuffer joined{};
@@ -287,11 +316,11 @@ void read_zsh_lines(std::string_view file, const EntrySink& sink) {
     const char* newline = first_byte_from(at, end, '\n');
     // A last line without its newline is read as it stands.
     if (newline == end) {
-      hand_on_zsh_entry(at, end, metafied, decoded, sink);
+      hand_on_zsh_entry(at, end, metafied, writable, decoded, sink);
       break;
     }
     if (newline == at || newline[-1] != '\\') {
-      hand_on_zsh_entry(at, zsh_line_end(at, newline), metafied, decoded, sink);
+      hand_on_zsh_entry(at, zsh_line_end(at, newline), metafied, writable, decoded, sink);
       at = newline + 1;
       continue;
     }
@@ -322,13 +351,15 @@ void read_zsh_lines(std::string_view file, const EntrySink& sink) {
         break;
       }
     }
-    if (whole) hand_on_zsh_entry(joined.data, entry_end, metafied, decoded, sink);
+    if (whole) hand_on_zsh_entry(joined.data, entry_end, metafied, true, decoded, sink);
   }
   free(joined.data);
   free(decoded.data);
 }
 
-// The fish items read so far: their distinct commands, and which each item runs.
+// The items of a piece of fish's file, read apart from the others: their distinct commands, each
+// with the number of the piece's last item that runs it; once read, the first of `items` are the
+// distinct commands in the order of their last use.
 struct FishItems {
   FishCommands commands;
   ByteBuffer decoded;
@@ -338,6 +369,8 @@ struct FishItems {
 };
 
 void read_fish_lines(FishItems& fish, std::string_view file) {
+  clear_commands(fish.commands);
+  fish.count = 0;
   const char* at = file.data();
   const char* const end = at + file.size();
   for (const char* newline; at < end && (newline = first_byte_from(at, end, '\n')) != end;
@@ -355,25 +388,71 @@ void read_fish_lines(FishItems& fish, std::string_view file) {
       fish.capacity = fish.capacity == 0 ? 256 : 2 * fish.capacity;
       fish.items = static_cast<size_t*>(realloc_or_die(fish.items, fish.capacity * sizeof(size_t)));
     }
-    const size_t number = number_of(fish.commands, command);
+    const size_t number = number_of(fish.commands, command, hash_of(command));
     fish.commands.distinct[number].last_use = fish.count;
     fish.items[fish.count++] = number;
   }
+  // Each distinct command where it was last used, in place: the k-th comes from an item at k or
+  // after.
+  size_t kept = 0;
+  for (size_t i = 0; i < fish.count; ++i) {
+    if (fish.commands.distinct[fish.items[i]].last_use == i) fish.items[kept++] = fish.items[i];
+  }
 }
 
-// Hands on each command where it was last used, and frees what the items hold.
-void hand_on_fish_items(FishItems& fish, const EntrySink& sink) {
-  const FishCommands& commands = fish.commands;
-  for (size_t i = 0; i < fish.count; ++i) {
-    const DistinctCommand& command = commands.distinct[fish.items[i]];
-    if (command.last_use == i)
-      sink.take(sink.context, {commands.bytes.data + command.offset, command.length});
-  }
+void free_fish_items(FishItems& fish) {
   free(fish.items);
   free(fish.decoded.data);
-  free(commands.bytes.data);
-  free(commands.distinct);
-  free(commands.table);
+  free_commands(fish.commands);
+}
+
+// A command's last use so far: the number of its item in the whole file.
+struct FishUse {
+  size_t number;  ///< of the distinct command
+  size_t item;
+};
+
+// The fish items of the pieces taken so far: their distinct commands, each with its last use,
+// and the uses in the file's order, of which those that a later one replaced are passed over.
+struct FishReading {
+  FishCommands commands;
+  FishUse* uses;
+  size_t use_count;
+  size_t use_capacity;
+  size_t item_count;
+  FishItems piece;  ///< room for a piece read here
+};
+
+// Takes the items of the next piece, read apart, into the reading.
+void take_fish_items(FishReading& fish, const FishItems& piece) {
+  const size_t distinct = piece.commands.count;
+  if (fish.use_count + distinct > fish.use_capacity) {
+    fish.use_capacity = std::max(2 * fish.use_capacity, fish.use_count + distinct);
+    fish.uses =
+        static_cast<FishUse*>(realloc_or_die(fish.uses, fish.use_capacity * sizeof(FishUse)));
+  }
+  for (size_t i = 0; i < distinct; ++i) {
+    const DistinctCommand& command = piece.commands.distinct[piece.items[i]];
+    const std::string_view text(piece.commands.bytes.data + command.offset, command.length);
+    const size_t number = number_of(fish.commands, text, command.hash);
+    const size_t item = fish.item_count + command.last_use;
+    fish.commands.distinct[number].last_use = item;
+    fish.uses[fish.use_count++] = {number, item};
+  }
+  fish.item_count += piece.count;
+}
+
+// Hands on each command where it was last used, and frees what the reading holds.
+void hand_on_fish_items(FishReading& fish, const EntrySink& sink) {
+  const FishCommands& commands = fish.commands;
+  for (size_t i = 0; i < fish.use_count; ++i) {
+    const DistinctCommand& command = commands.distinct[fish.uses[i].number];
+    if (command.last_use == fish.uses[i].item)
+      sink.take(sink.context, {commands.bytes.data + command.offset, command.length});
+  }
+  free(fish.uses);
+  free_commands(fish.commands);
+  free_fish_items(fish.piece);
 }
 
 bool is_bash_timestamp_at(std::string_view bytes, size_t at) {
@@ -398,10 +477,12 @@ size_t end_of_last_unit(std::string_view bytes, size_t from, HistoryFormat forma
 
 }  // namespace
 
-struct HistoryReading::Fish : FishItems {};
+struct HistoryReading::Fish : FishReading {};
+struct PieceItems::Fish : FishItems {};
 
 HistoryReading start_history_reading(HistoryFormat format, EntrySink sink) {
-  HistoryReading reading{format, sink, format != HistoryFormat::bash_multiline, false, 0, nullptr};
+  HistoryReading reading{format, sink, false,  format != HistoryFormat::bash_multiline,
+                         false,  0,    nullptr};
   if (format == HistoryFormat::fish) {
     reading.fish = static_cast<HistoryReading::Fish*>(alloc_or_die(sizeof(HistoryReading::Fish)));
     *reading.fish = {};
@@ -432,12 +513,37 @@ void read_history_piece(HistoryReading& reading, std::string_view piece) {
       read_bash_lines(piece, reading.joins, reading.sink);
       break;
     case HistoryFormat::zsh:
-      read_zsh_lines(piece, reading.sink);
+      read_zsh_lines(piece, reading.writable, reading.sink);
       break;
     case HistoryFormat::fish:
-      read_fish_lines(*reading.fish, piece);
+      read_fish_lines(reading.fish->piece, piece);
+      take_fish_items(*reading.fish, reading.fish->piece);
       break;
   }
+}
+
+void read_piece_apart(const HistoryReading& reading, std::string_view piece, PieceItems& items) {
+  if (reading.format != HistoryFormat::fish) {
+    HistoryReading apart = reading;
+    read_history_piece(apart, piece);
+    return;
+  }
+  if (items.fish == nullptr) {
+    items.fish = static_cast<PieceItems::Fish*>(alloc_or_die(sizeof(PieceItems::Fish)));
+    *items.fish = {};
+  }
+  read_fish_lines(*items.fish, piece);
+}
+
+void take_piece_items(HistoryReading& reading, const PieceItems& items) {
+  if (reading.fish != nullptr && items.fish != nullptr) take_fish_items(*reading.fish, *items.fish);
+}
+
+void free_piece_items(PieceItems& items) {
+  if (items.fish == nullptr) return;
+  free_fish_items(*items.fish);
+  free(items.fish);
+  items.fish = nullptr;
 }
 
 void finish_history_reading(HistoryReading& reading, std::string_view rest) {

@@ -34,6 +34,7 @@ struct HistoryReading {
   struct Fish;
   HistoryFormat format;
   EntrySink sink;
+  bool writable;     ///< the pieces' bytes are the caller's to change: zsh's decoded in place
   bool joins_known;  ///< whether `joins` is decided yet
   bool joins;        ///< bash joins the lines after each timestamp (the file starts with one)
   size_t looked_at;  ///< bytes of the next piece already looked at by next_piece_size
@@ -46,8 +47,23 @@ HistoryReading start_history_reading(HistoryFormat format, EntrySink sink);
 /// next piece: up to the last place where the format lets the reading go on afresh; 0 when more
 /// bytes must come first, and then the next call's bytes are these and more.
 size_t next_piece_size(HistoryReading& reading, std::string_view bytes);
-/// Hands on the entries of `piece`, as next_piece_size measured it.
+/// Hands on the entries of `piece`, as next_piece_size measured it; where `reading.writable`,
+/// the bytes of `piece` may be changed.
 void read_history_piece(HistoryReading& reading, std::string_view piece);
+/// A piece read apart from the others, whose fish items wait to be taken into the reading in
+/// the file's order; nothing for the other formats. Empty when zero-initialized.
+struct PieceItems {
+  struct Fish;
+  Fish* fish;
+};
+/// Reads `piece` as read_history_piece does, on any thread, the pieces of one reading at once:
+/// the entries of bash and zsh go to `reading.sink` now, fish's items wait in `items` (whatever
+/// they held before is dropped) for take_piece_items. `reading` is not changed.
+void read_piece_apart(const HistoryReading& reading, std::string_view piece, PieceItems& items);
+/// Takes into `reading` the items of the next piece, read apart: each piece once, in order.
+void take_piece_items(HistoryReading& reading, const PieceItems& items);
+/// Frees what `items` holds, and empties it.
+void free_piece_items(PieceItems& items);
 /// Hands on the entries of `rest`, the file's bytes after the pieces, to its end, and those that
 /// wait for the end (fish's); ends the reading.
 void finish_history_reading(HistoryReading& reading, std::string_view rest);

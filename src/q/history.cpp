@@ -2,6 +2,7 @@
 #include "q/history.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,6 +112,24 @@ bool pays_for_its_pages(size_t size, int64_t unread) {
          unread;
 }
 
+// Puts in place the pages of the block's first `size` bytes not yet known to be: one call for
+// them all costs less than a fault for each as the read writes them. Chunks grow by small steps
+// past the cached size, so the pages put in place at least double, within the block. Where the
+// system cannot, they fault as before.
+void prepare_pages(HistoryBuffer& history, size_t size) {
+  if (size <= history.prepared) return;
+  size = std::min(std::max(size, 2 * history.prepared), history.capacity);
+#if defined(Q_HAVE_MADV_POPULATE_WRITE)
+  static const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto block = reinterpret_cast<uintptr_t>(history.text - 1);
+  // Whole pages only: the partial ones at either end are in place or fault as before.
+  const uintptr_t from = (block + history.prepared + page - 1) / page * page;
+  const uintptr_t to = (block + size) / page * page;
+  if (to > from) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#endif
+  history.prepared = size;
+}
+
 size_t read_older_chunk(HistoryBuffer& history) {
   if (history.window_offset == 0) return 0;
   const size_t kept = static_cast<size_t>(history.cursor - history.text);
@@ -128,7 +147,9 @@ size_t read_older_chunk(HistoryBuffer& history) {
     char* block = static_cast<char*>(realloc_or_die(history.text - 1, needed));
     history.capacity = needed;
     history.text = block + 1;
+    history.prepared = 0;
   }
+  prepare_pages(history, needed);
   memmove(history.text + chunk, history.text, kept + 1);
   history.window_offset -= static_cast<int64_t>(chunk);
   read_exactly(history, history.text, chunk, history.window_offset);
@@ -162,6 +183,7 @@ void load_history(HistoryBuffer& history, const char* path) {
   const size_t room =
       std::min(static_cast<uint64_t>(2 * history.largest_chunk), static_cast<uint64_t>(size));
   history.capacity = room + 2;
+  history.prepared = 0;
   char* block = static_cast<char*>(alloc_or_die(history.capacity));
   block[0] = '\0';
   history.text = block + 1;
@@ -226,6 +248,7 @@ void restore_dropped_part(HistoryBuffer& history) {
       char* block = static_cast<char*>(realloc_or_die(history.text - 1, needed));
       history.capacity = needed;
       history.text = block + 1;
+      history.prepared = 0;
     }
     char* const start = history.text + window;
     read_exactly(history, start, size, from);
@@ -246,9 +269,11 @@ char* next_older_line_holding(HistoryBuffer& history, std::string_view key) {
   if (key.find('\n') != std::string_view::npos) return nullptr;
   // The bytes from `end` to the cursor hold no occurrence.
   char* end = history.cursor;
+  // What the search learns of the text in one chunk holds for the next.
+  PatternProbe probe = fresh_probe(key);
   for (;;) {
     const size_t at = find_last_occurrence(
-        history.search, {history.text, static_cast<size_t>(end - history.text)}, key);
+        history.search, {history.text, static_cast<size_t>(end - history.text)}, key, probe);
     if (at != std::string_view::npos) {
       const size_t after = at + key.size();
       if (history.dropped_end >= 0 &&

@@ -17,6 +17,7 @@ struct HistoryBuffer {
   char* cursor;           ///< always on a NUL; lines not yet scanned end before it
   const char* path;       ///< the value of `history`, used in diagnostics
   size_t capacity;        ///< bytes in the block, sentinel included
+  size_t prepared;        ///< bytes at the block's start whose pages are known to be in place
   int64_t window_offset;  ///< offset in the file of the byte at `text`; the bytes before are unread
   int64_t file_size;      ///< the file's size when it was opened
   int64_t dropped_end;    ///< end of the bytes let go after the window's end; -1: none

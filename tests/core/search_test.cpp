@@ -84,6 +84,81 @@ TEST(FindLastOccurrence, EveryTierAgreesOverManyBlocks) {
   expect_every_tier_agrees_with_a_trial(400, 1500);
 }
 
+// The offset of the last occurrence of `pattern` in `text`, searched a part at a time from the
+// end as the history scan does: each part overlaps the newer one by the pattern's length less
+// one, and the probe learnt over one part goes on to the next.
+size_t last_offset_in_parts(SearchSetting setting, std::string_view text, std::string_view pattern,
+                            size_t part) {
+  PatternProbe probe = fresh_probe(pattern);
+  for (size_t to = text.size();;) {
+    const size_t from = to > part ? to - part : 0;
+    const size_t at = find_last_occurrence(setting, text.substr(from, to - from), pattern, probe);
+    if (at != std::string_view::npos) return from + at;
+    if (from == 0 || pattern.empty()) return std::string_view::npos;
+    to = from + pattern.size() - 1;
+  }
+}
+
+// Texts where the bytes that the search tests first stand in many places without the pattern
+// (kubectl lines for kubeadm), so that it changes them: the pattern in the newest line, just
+// below it, in a middle one, the oldest, or none, the text starting at every alignment; every tier,
+// searched whole and in parts, against the trial.
+TEST(FindLastOccurrence, FindsThePatternWhereTheBytesItTestsFirstAreCommon) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"kubectl get pods\n", "kubeadm"},
+      {"kube dm x; kubectl apply\n", "kubeadm"},
+      {"echo nothing here; something-matched\n", "nothing-matches"},
+      {"kubectl get pods --namespace default\n",
+       "kubeadm init --pod-network-cidr 10.244.0.0/16 --apiserver-advertise-address 10.0.0.1"},
+      {"zzqq zq", "zq"},
+  };
+  const std::vector<SearchSetting> settings = runnable_search_settings();
+  for (const auto& [filler, pattern] : cases) {
+    std::string lines;
+    while (lines.size() < 20000)
+      lines += filler;
+    // Newer lines of 130 and 150 bytes put it just below the wide search's first step.
+    const std::string where[] = {lines + std::string(pattern) + "\n",
+                                 lines + std::string(pattern) + "\n" + lines.substr(0, 130),
+                                 lines + std::string(pattern) + "\n" + lines.substr(0, 150),
+                                 lines + std::string(pattern) + "\n" + lines,
+                                 std::string(pattern) + "\n" + lines,
+                                 lines};
+    for (const std::string& text : where) {
+      const size_t expected = last_offset_by_trial(text, std::string(pattern));
+      for (size_t shift = 0; shift < 64; ++shift) {
+        const std::string shifted = std::string(shift, ' ') + text;
+        const std::string_view view = std::string_view(shifted).substr(shift);
+        for (const SearchSetting& setting : settings) {
+          SCOPED_TRACE(search_setting_name(setting) + ": " + std::string(pattern) + " in " +
+                       std::to_string(text.size()) + " bytes, expected at " +
+                       std::to_string(expected) + ", shifted by " + std::to_string(shift));
+          ASSERT_EQ(find_last_occurrence(setting, view, pattern), expected);
+          for (const size_t part : {300, 4096, 65536})
+            ASSERT_EQ(last_offset_in_parts(setting, view, pattern, part), expected) << part;
+        }
+      }
+    }
+  }
+}
+
+// Where the first two bytes it tests stand without the pattern, the wide search changes the
+// second to one of the pattern's bytes that the text lacked there.
+TEST(FindLastOccurrence, TheWideSearchTestsABytePairThatTheTextLacks) {
+  if (!search_tier_runs_here(SearchTier::avx2)) GTEST_SKIP() << "the processor lacks AVX2";
+  std::string text;
+  while (text.size() < 20000)
+    text += "kubectl get pods\n";
+  const std::string_view pattern = "kubeadm";
+  PatternProbe probe = fresh_probe(pattern);
+  EXPECT_EQ(find_last_occurrence({SearchTier::avx2, best_byte_search()}, text, pattern, probe),
+            std::string_view::npos);
+  EXPECT_GT(probe.changes, 0);
+  EXPECT_FALSE(probe.all_three);
+  // kubectl and kubeadm differ from their fifth byte on.
+  EXPECT_GE(probe.offset[1], 4u);
+}
+
 // The tier the run chooses is the widest that the processor and the system run, as the
 // compiler's own probe of the processor tells; SSE2 is part of every x86-64 processor.
 TEST(SearchSetting, TheBestTierIsTheWidestThatRunsHere) {

@@ -55,10 +55,14 @@ HistoryFormat format_of(Reader reader) {
 }
 
 // The entries of `file` read as import reads a file: `step` bytes more at a time, each piece
-// handed on as soon as the bytes so far hold one.
-Entries read_in_pieces(Reader reader, std::string_view file, size_t step) {
+// handed on as soon as the bytes so far hold one, and the reader let change the pieces' bytes
+// where `writable`.
+Entries read_in_pieces(Reader reader, std::string_view original, size_t step, bool writable) {
   Entries entries;
   HistoryReading reading = start_history_reading(format_of(reader), {collect, &entries});
+  reading.writable = writable;
+  std::string copy(original);
+  const std::string_view file = copy;
   size_t from = 0;  // the start of the bytes not yet handed on
   for (size_t end = 0; end < file.size();) {
     end = std::min(file.size(), end + step);
@@ -88,7 +92,8 @@ void check(Reader reader, const std::vector<Case>& cases) {
     // Read in pieces of every size, the same entries.
     for (size_t step = 1; step <= c.file.size(); ++step) {
       SCOPED_TRACE(step);
-      EXPECT_EQ(read_in_pieces(reader, c.file, step), c.entries);
+      EXPECT_EQ(read_in_pieces(reader, c.file, step, false), c.entries);
+      EXPECT_EQ(read_in_pieces(reader, c.file, step, true), c.entries);
     }
   }
 }
@@ -159,6 +164,14 @@ TEST(ZshHistory, DecodesMetafiedBytes) {
                          {"at the very end", "echo \x83", {"echo \x83"}},
                          {"before a newline", "echo \x83\n", {"echo \x83"}},
                          {"across a continuation", "\x83\\\nb\n", {"*b"}},
+                         {"runs between them",
+                          "ab\x83\xa3"
+                          "cd\x83\xa4\x83\xa5"
+                          "ef\n: 1:0;g\x83\xa6h\n",
+                          {"ab\x83"
+                           "cd\x84\x85"
+                           "ef",
+                           "g\x86h"}},
                      });
 }
 
