@@ -239,11 +239,14 @@ void take_slot(Entries& entries, HistoryReading& reading, ImportSlot& slot) {
 }
 
 // The slots through which the shell's file goes, in turn: `handed` of them handed to the threads
-// so far, `taken` of those taken back, in order.
+// so far, `taken` of those taken back, in order. The threads start with the first piece that is
+// not the file's last: a file that comes in one piece (one long line) is read without them, whose
+// start and end would cost more than they share.
 struct ImportSlots {
   ImportSlot* slots;
   size_t count;
-  Workers* workers;
+  size_t threads;
+  Workers* workers;  ///< null until the threads start, and where none could
   size_t handed;
   size_t taken;
 };
@@ -259,7 +262,7 @@ ImportSlots start_slots(size_t threads, const Entries& entries) {
     slot.entries.to = -1;
     slot.entries.rule = entries.rule;
   }
-  slots.workers = start_workers(threads, slots.count, {judge_piece, slots.slots});
+  slots.threads = threads;
   return slots;
 }
 
@@ -341,6 +344,8 @@ bool read_pieces(int fd, HistoryReading& reading, Entries& entries) {
       slot.reading = reading;
       slot.reading.sink = {take_entry, &slot.entries};
       slot.reading.writable = true;
+      if (more > 0 && slots.threads > 0 && slots.workers == nullptr)
+        slots.workers = start_workers(slots.threads, slots.count, {judge_piece, slots.slots});
       hand_in_slot(slots.workers, {judge_piece, slots.slots}, slots.handed % slots.count);
       ++slots.handed;
     }
