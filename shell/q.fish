@@ -237,7 +237,7 @@ end
 function __q_recorder_start
     set -q __q_recorder; and return
     set -g __q_recorder
-    set -g __q_sequence 0
+    set -g __q_sequence 2 1
     # Where the system shows processes in /proc, the recorder's state is read there before each
     # exchange, at no process's cost; elsewhere only its end by itself shows, as its folder's.
     set -e __q_proc
@@ -271,9 +271,11 @@ function __q_ask
     else
         set -g __q_stat
     end
-    if not string match -qr -- '^[0-9]+ \(q-history\) [^TtZX]' "$__q_stat"
-        __q_recorder_stop
-        return 1
+    switch "$__q_stat"
+        case "$__q_recorder[1] (q-history) "{R,S,D}" *"
+        case '*'
+            __q_recorder_stop
+            return 1
     end
     # The values of the variables that the recorder reads, where exported: fish never exports
     # history, and commonly exports Q_HISTORY and HOME, and has no Q_SECRETS nor XDG_CONFIG_HOME.
@@ -288,20 +290,22 @@ function __q_ask
             end
         end
     end
-    set -g __q_sequence (math $__q_sequence + 1)
+    # The sequence number that the reply repeats: 1 and 2 in turn, since the one reply that can
+    # come late is the line before's: the shell leaves the recorder after an exchange that fails.
+    set -g __q_sequence $__q_sequence[2] $__q_sequence[1]
     # A reply that is not read leaves the one before, whose sequence number is not this one's.
     begin
-        string join0 $__q_sequence "$__q_quiet" $values $umask $argv[1] >$__q_recorder[2]/in
+        string join0 $__q_sequence[1] "$__q_quiet" $values $umask $argv[1] >$__q_recorder[2]/in
         read -g -z __q_reply
     end <$__q_recorder[2]/out
     set -e __q_asking
     switch "$__q_reply"
-        case "$__q_sequence 0 -"\n
+        case "$__q_sequence[1] 0 -"\n
             return 0
-        case "$__q_sequence 1 -"\n
+        case "$__q_sequence[1] 1 -"\n
             set -g __q_quiet 1
             return 0
-        case "$__q_sequence r -"\n
+        case "$__q_sequence[1] r -"\n
             return 1
     end
     __q_recorder_stop
