@@ -277,19 +277,15 @@ function __q_ask
             __q_recorder_stop
             return 1
     end
-    # The values of the variables that the recorder reads, where exported: fish never exports
-    # history, and commonly exports Q_HISTORY and HOME, and has no Q_SECRETS nor XDG_CONFIG_HOME.
-    set -l values '' "$Q_HISTORY" '' '' "$HOME"
-    if not set -qx Q_HISTORY HOME; or set -q Q_SECRETS; or set -q XDG_CONFIG_HOME
-        set values ''
-        for name in Q_HISTORY Q_SECRETS XDG_CONFIG_HOME HOME
-            if set -qx $name
-                set -a values "$$name"
-            else
-                set -a values ''
-            end
-        end
+    # The values of the variables that the recorder reads, where exported (fish never exports
+    # history); a loop over them would cost more than the rest of the exchange.
+    set -l values '' "$Q_HISTORY" "$Q_SECRETS" "$XDG_CONFIG_HOME" "$HOME"
+    if not set -qx Q_HISTORY HOME
+        set -qx Q_HISTORY; or set values[2] ''
+        set -qx HOME; or set values[5] ''
     end
+    set -q Q_SECRETS; and not set -qx Q_SECRETS; and set values[3] ''
+    set -q XDG_CONFIG_HOME; and not set -qx XDG_CONFIG_HOME; and set values[4] ''
     # The sequence number that the reply repeats: 1 and 2 in turn, since the one reply that can
     # come late is the line before's: the shell leaves the recorder after an exchange that fails.
     set -g __q_sequence $__q_sequence[2] $__q_sequence[1]
