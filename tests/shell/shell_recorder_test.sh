@@ -158,6 +158,24 @@ wait_until ended "$recorder"
 [[ -z $(recorder_folders) ]] || fail "the stopped recorder left $(recorder_folders)"
 end_session
 
+# A reply that waits in `out` before the shell asks, as a late one would, with the sequence
+# number of the next line: the shell takes it for no reply to that line, leaves the recorder
+# (stopped, so that only the old way can record the line) and records the line the old way.
+start_session late
+kill -STOP "$recorder"
+folder=$(recorder_folders)
+exec {late}<>"$folder/out"
+printf '2 0 -\n\0' >&"$late"
+exec {late}>&-
+type_line 'echo after-late'
+recorded 'echo after-late' || fail "the line was taken as answered by a late reply"
+wait_until ended "$recorder"
+[[ -z $(recorder_folders) ]] || fail "the recorder left after a late reply left $(recorder_folders)"
+type_line 'echo later'
+recorded 'echo later' || fail "not recorded after the late reply"
+quiet_screen
+end_session
+
 # Under `stty tostop` the recorder's messages reach the terminal, said once as before, and it
 # goes on recording once the file is trusted again.
 start_session tostop 'stty tostop'
