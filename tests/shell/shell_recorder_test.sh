@@ -3,9 +3,9 @@
 # first recorded line, in the real shell in tmux: nothing of it shows (no job, no job message,
 # $! and the user's coproc as without q, no descriptor in a command run or in `exec SHELL`), the
 # keys at the prompt leave it alone, a recorder killed, stopped or answering wrong or late
-# leaves the shell usable and the lines recorded the old way, its messages reach the terminal under `stty tostop`, long and
-# odd lines go through under the options users set, and it ends with the shell, leaving nothing
-# behind.
+# leaves the shell usable and the lines recorded the old way, its messages reach the terminal
+# under `stty tostop`, long and odd lines go through under the options users set, and it ends
+# with the shell, leaving nothing behind.
 # Usage: shell_recorder_test.sh SHELL_NAME CMAKE BUILD_DIR
 set -euo pipefail
 shell_name=$1 cmake=$2 build_dir=$3
