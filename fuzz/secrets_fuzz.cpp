@@ -179,6 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string line(reinterpret_cast<const char*>(data), size);
   const SecretKind format = find_token_format(line);
   FUZZ_CHECK(format == reference_token_format(line));
+  FUZZ_CHECK(format == find_token_format_bytewise(line));
 
   const SecretKind context = find_secret_in_context(line);
   const SecretKind found = find_secret(line);

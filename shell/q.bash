@@ -8,8 +8,8 @@
 # program finds the file wherever it is started. Each line comes from bash's own history list,
 # before it runs, so what bash leaves out of that list (HISTCONTROL, HISTIGNORE, HISTSIZE=0,
 # set +o history) is left out here too, and the runs of q in such a line append nothing.
-# q-history records them, one started at the first prompt for the whole session: it keeps the
-# file under q's trust rule and leaves out the lines that no one line would run again.
+# q-history records them, one started at the first line recorded for the whole session: it keeps
+# the file under q's trust rule and leaves out the lines that no one line would run again.
 #
 # When the file is missing, q-history creates it at the first prompt with the entries of bash's
 # own history file, $HISTFILE; q-import does the same on demand into an empty file.
@@ -194,7 +194,7 @@ __q_line() {
 # there; else q-history starts for it, after a subshell that reads the entry (bash before 5.3
 # cannot read a history entry into a variable without one; history -p would delete it).
 __q_record() {
-  if [[ -n ${__q_recorder-} && -z ${__q_import_stopped-} ]] && __q_ask "$1"; then
+  if [[ -z ${__q_import_stopped-} ]] && __q_recorder_start && __q_ask "$1"; then
     case $__q_status in
       n) return 1 ;;
       [01]) return 0 ;;
@@ -239,16 +239,19 @@ __q_send() {
   fi
 }
 
-# The recorder: one q-history for the whole session, started at the first prompt, which records
-# the lines this shell sends it as `q-history record` would and sends each back, so that a line
-# costs no process. It is left, for the rest of the session, as soon as it is gone or answers
-# wrong; it ends when the shell does.
+# The recorder: one q-history for the whole session, started for the first line recorded (an
+# empty Enter, or a session that records nothing, starts none), which records the lines this
+# shell sends it as `q-history record` would and sends each back, so that a line costs no
+# process. It is left, for the rest of the session, as soon as it is gone or answers wrong; it
+# ends when the shell does. True while there is one.
 __q_recorder_start() {
   # Sourced again (from a start-up file read again, say), the file keeps the one it has.
   [[ -z ${__q_recorder-} ]] || return 0
+  [[ -z ${__q_recorder_tried-} ]] || return 1
+  __q_recorder_tried=1
   local started
-  started=$("$__q_bin/q-history" record --serve "$$" </dev/null) || return 0
-  [[ $started == [1-9]*' '/*/q-recorder.* ]] || return 0
+  started=$("$__q_bin/q-history" record --serve "$$" </dev/null) || return 1
+  [[ $started == [1-9]*' '/*/q-recorder.* ]] || return 1
   __q_recorder=$started __q_sequence=0
 }
 
@@ -349,7 +352,6 @@ __q_prompt() {
   if [[ -n ${__q_first_prompt-} ]]; then
     unset __q_first_prompt
     __q_first_import
-    __q_recorder_start
   fi
   __q_arm
   __q_keep_arm_last

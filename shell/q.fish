@@ -264,13 +264,14 @@ function __q_ask
     # records the line the old way.
     set -g __q_asking $argv[1]
     set -q __q_recorder[2]; or __q_recorder_start
-    set -l stat
-    if set -q __q_proc __q_recorder[2]
-        test -r /proc/$__q_recorder[1]/stat; and read -a stat </proc/$__q_recorder[1]/stat
+    if set -q __q_proc __q_recorder[2]; and test -r /proc/$__q_recorder[1]/stat
+        read -g __q_stat </proc/$__q_recorder[1]/stat
     else if set -q __q_recorder[2]; and test -p $__q_recorder[2]/in; and test -p $__q_recorder[2]/out
-        set stat $__q_recorder[1] '(q-history)' S
+        set -g __q_stat "$__q_recorder[1] (q-history) S"
+    else
+        set -g __q_stat
     end
-    if test "$stat[2]" != '(q-history)'; or contains -- "$stat[3]" T t Z X
+    if not string match -qr -- '^[0-9]+ \(q-history\) [^TtZX]' "$__q_stat"
         __q_recorder_stop
         return 1
     end
@@ -288,13 +289,13 @@ function __q_ask
         end
     end
     set -g __q_sequence (math $__q_sequence + 1)
-    set -l reply
+    # A reply that is not read leaves the one before, whose sequence number is not this one's.
     begin
         string join0 $__q_sequence "$__q_quiet" $values $umask $argv[1] >$__q_recorder[2]/in
-        read -z reply
+        read -g -z __q_reply
     end <$__q_recorder[2]/out
     set -e __q_asking
-    switch "$reply"
+    switch "$__q_reply"
         case "$__q_sequence 0 -"\n
             return 0
         case "$__q_sequence 1 -"\n
@@ -315,13 +316,12 @@ function __q_recorder_stop
     set -g __q_recorder
     set -e __q_asking
     test -n "$folder"; and test -e $folder; or return 0
-    set -l stat
+    set -l stat "$pid (q-history)"
     if set -q __q_proc
-        test -r /proc/$pid/stat; and read -a stat </proc/$pid/stat
-    else
-        set stat $pid '(q-history)'
+        set stat
+        test -r /proc/$pid/stat; and read stat </proc/$pid/stat
     end
-    test "$stat[2]" = '(q-history)'; and command kill -KILL $pid 2>/dev/null
+    string match -q -- "$pid (q-history) *" "$stat"; and command kill -KILL $pid 2>/dev/null
     command rm -f -- $folder/in $folder/out 2>/dev/null
     command rmdir -- $folder 2>/dev/null
     return 0

@@ -253,10 +253,14 @@ bool matches_format(std::string_view line, size_t at, const TokenFormat& format)
 
 }  // namespace
 
-SecretKind find_token_format(std::string_view line) {
+namespace {
+
+// The first token of a known format that starts in [from, to) of `line`, by the byte before each
+// and its first bytes; the token itself may go on past `to`.
+SecretKind find_token_starting_within(std::string_view line, size_t from, size_t to) {
   const unsigned char* const bytes = bytes_of(line);
-  size_t after_alnum = 0;  // 256 when the byte before is a letter or a digit
-  for (size_t at = 0; at < line.size(); ++at) {
+  size_t after_alnum = from > 0 && in(bytes[from - 1], kAlnum) ? 256 : 0;
+  for (size_t at = from; at < to; ++at) {
     const unsigned char byte = bytes[at];
     if (kTokenStarts[after_alnum + byte]) {
       for (unsigned char i = kChains.first[byte]; i != kFormatCount; i = kChains.next[i]) {
@@ -266,6 +270,90 @@ SecretKind find_token_format(std::string_view line) {
     after_alnum = (kClasses[byte] & kAlnum) != 0 ? 256 : 0;
   }
   return SecretKind::none;
+}
+
+// Every format's prefix and body but the private key's are bytes of this alphabet, at least
+// kShortestFormatRun of them: its runs are where a token may start, and such a run holds a
+// whole aligned group of eight.
+constexpr unsigned char kFormatRunBytes = kUrlPath | kDot;
+constexpr size_t kShortestFormatRun = 20;
+constexpr std::string_view kPrivateKeyStart = "-----BEGIN ";
+
+// Where the first private key's first line starts, as find_token_starting_within would find it;
+// npos for none.
+size_t first_private_key(std::string_view line) {
+  for (size_t at = find_occurrence(line, kPrivateKeyStart); at != std::string_view::npos;) {
+    if ((at == 0 || !in(bytes_of(line)[at - 1], kAlnum)) &&
+        is_private_key_line(line, at + kPrivateKeyStart.size()))
+      return at;
+    const size_t next = find_occurrence(tail(line, at + 1), kPrivateKeyStart);
+    at = next == std::string_view::npos ? next : at + 1 + next;
+  }
+  return std::string_view::npos;
+}
+
+// Bit i for each of the 16 bytes at `block` that is of kFormatRunBytes.
+#if defined(__SSE2__)
+unsigned format_run_mask(const unsigned char* block) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+  const auto within = [](__m128i lanes, char low, char high) {
+    return _mm_and_si128(_mm_cmpgt_epi8(lanes, _mm_set1_epi8(static_cast<char>(low - 1))),
+                         _mm_cmplt_epi8(lanes, _mm_set1_epi8(static_cast<char>(high + 1))));
+  };
+  const __m128i folded = _mm_or_si128(bytes, _mm_set1_epi8(0x20));
+  // `-`, `.` and `/` are neighbours; bytes from 0x80 on are negative and fall in no range.
+  const __m128i run = _mm_or_si128(_mm_or_si128(within(bytes, '-', '9'), within(folded, 'a', 'z')),
+                                   _mm_cmpeq_epi8(bytes, _mm_set1_epi8('_')));
+  return static_cast<unsigned>(_mm_movemask_epi8(run));
+}
+#else
+unsigned format_run_mask(const unsigned char* block) {
+  unsigned mask = 0;
+  for (unsigned i = 0; i < 16; ++i)
+    mask |= unsigned{in(block[i], kFormatRunBytes)} << i;
+  return mask;
+}
+#endif
+
+// Lines shorter than this are searched a byte at a time: the vector pass would not pay.
+constexpr size_t kShortestRunSearchedLine = 128;
+
+}  // namespace
+
+SecretKind find_token_format_bytewise(std::string_view line) {
+  return find_token_starting_within(line, 0, line.size());
+}
+
+SecretKind find_token_format(std::string_view line) {
+  if (line.size() < kShortestRunSearchedLine) return find_token_format_bytewise(line);
+  // Leftmost first: a token found after the first private key's line loses to it.
+  const size_t key = first_private_key(line);
+  const size_t end = std::min(key, line.size());
+  size_t at = 0;
+  while (at < end) {
+    size_t hot = at;  // a byte of a run that may hold a token
+    if (line.size() - at >= 16) {
+      const unsigned mask = format_run_mask(bytes_of(line) + at);
+      if ((mask & 0xff) != 0xff && (mask >> 8) != 0xff) {
+        at += 16;
+        continue;
+      }
+      hot = (mask & 0xff) == 0xff ? at : at + 8;
+    } else if (!in(bytes_of(line)[at], kFormatRunBytes)) {
+      ++at;
+      continue;
+    }
+    size_t start = hot;
+    while (start > 0 && in(bytes_of(line)[start - 1], kFormatRunBytes))
+      --start;
+    const size_t run_end = hot + run_length(line, hot, kFormatRunBytes);
+    if (run_end - start >= kShortestFormatRun) {
+      const SecretKind kind = find_token_starting_within(line, start, std::min(run_end, end));
+      if (kind != SecretKind::none) return kind;
+    }
+    at = run_end;
+  }
+  return key != std::string_view::npos ? SecretKind::private_key : SecretKind::none;
 }
 
 namespace {
@@ -414,10 +502,10 @@ bool only_lower_or_dash(std::string_view text) {
   return true;
 }
 
-// The program a word names (its last path component), among those above.
-Program program_named(std::string_view word) {
-  const size_t slash = word.rfind('/');
-  if (slash != std::string_view::npos) word.remove_prefix(slash + 1);
+// The program a word names (its last path component, looked for only where the word holds a
+// slash), among those above.
+Program program_named(std::string_view word, bool slash) {
+  if (slash) word.remove_prefix(word.rfind('/') + 1);
   if (word.empty()) return Program::other;
   switch (word[0]) {
     case 'm':
@@ -578,6 +666,7 @@ SecretKind judge_option(ContextScan& scan, std::string_view word) {
 struct WordShape {
   bool equals;  // holds =
   bool colon;   // holds :
+  bool slash;   // holds /
 };
 
 // The kind that `raw` holds, given what came before it in its command; updates the scan for
@@ -598,7 +687,7 @@ SecretKind judge_word(ContextScan& scan, std::string_view raw, WordShape shape) 
     return SecretKind::none;
   }
   if (word == "set") scan.expect = Expect::set_name;
-  const Program program = program_named(word);
+  const Program program = program_named(word, shape.slash);
   if (program != Program::other) scan.program = program;
   return SecretKind::none;
 }
@@ -609,6 +698,7 @@ constexpr unsigned char kBetweenWords = 1;
 constexpr unsigned char kStartsCommand = 2;
 constexpr unsigned char kEquals = 4;
 constexpr unsigned char kColon = 8;
+constexpr unsigned char kSlashInWord = 16;
 
 constexpr std::array<unsigned char, 256> make_split_bytes() {
   std::array<unsigned char, 256> classes{};
@@ -617,6 +707,7 @@ constexpr std::array<unsigned char, 256> make_split_bytes() {
     classes[byte] = kBetweenWords | kStartsCommand;
   classes['='] = kEquals;
   classes[':'] = kColon;
+  classes['/'] = kSlashInWord;
   return classes;
 }
 
@@ -638,7 +729,7 @@ SecretKind find_secret_in_context(std::string_view line) {
     for (; end < line.size() && (kSplitBytes[bytes[end]] & kBetweenWords) == 0; ++end)
       seen |= kSplitBytes[bytes[end]];
     if (end == at) break;
-    const WordShape shape{(seen & kEquals) != 0, (seen & kColon) != 0};
+    const WordShape shape{(seen & kEquals) != 0, (seen & kColon) != 0, (seen & kSlashInWord) != 0};
     const SecretKind kind = judge_word(scan, {line.data() + at, end - at}, shape);
     if (kind != SecretKind::none) return kind;
     at = end;

@@ -48,6 +48,8 @@ std::string_view secret_kind_text(SecretKind kind);
 
 /// The first credential of a known format in `line`, leftmost first; none when there is none.
 SecretKind find_token_format(std::string_view line);
+/// find_token_format a byte at a time, without the pass over runs of token bytes: the same answer.
+SecretKind find_token_format_bytewise(std::string_view line);
 /// The first credential that `line` holds by its context, word by word; none when none.
 SecretKind find_secret_in_context(std::string_view line);
 /// False only where neither find_token_format nor find_secret_in_context finds anything in

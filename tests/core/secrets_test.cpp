@@ -321,9 +321,33 @@ TEST(MayHoldSecret, OrdinaryLinesAreNoCandidates) {
   }
 }
 
-// Lines put together at random from pieces of credentials, near misses and ordinary words: the
-// scan lets a line go only where the rules find nothing, and both ways of it agree.
-TEST(MayHoldSecret, LetsGoOnlyWhatTheRulesFindNothingIn) {
+namespace {
+
+// Lines put together at random from pieces of credentials, near misses and ordinary words.
+struct RandomLines {
+  std::vector<std::string> pieces;
+  uint64_t state;
+
+  uint64_t next() {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return state >> 33;
+  }
+
+  std::string line() {
+    std::string line;
+    const size_t count = next() % 12;
+    for (size_t i = 0; i < count; ++i) {
+      if (next() % 4 == 0) {
+        line += run_of(next() % 2 == 0 ? kAlnum : kUpperDigits, next() % 30);
+      } else {
+        line += pieces[next() % pieces.size()];
+      }
+    }
+    return line;
+  }
+};
+
+RandomLines random_lines() {
   std::vector<std::string> pieces = {" ",          "\t",          "'",
                                      "\"",         "=",           ":",
                                      "@",          "//",          "://",
@@ -345,22 +369,17 @@ TEST(MayHoldSecret, LetsGoOnlyWhatTheRulesFindNothingIn) {
                                      "\x83",       "\xff"};
   for (const Trigger& trigger : one_of_each_rule())
     pieces.push_back(trigger.text);
-  uint64_t state = 42;
-  const auto next = [&state] {
-    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-    return state >> 33;
-  };
+  return {pieces, 42};
+}
+
+}  // namespace
+
+// The scan lets a line go only where the rules find nothing, and both ways of it agree.
+TEST(MayHoldSecret, LetsGoOnlyWhatTheRulesFindNothingIn) {
+  RandomLines lines = random_lines();
   size_t candidates = 0;
   for (int round = 0; round < 200000; ++round) {
-    std::string line;
-    const size_t count = next() % 12;
-    for (size_t i = 0; i < count; ++i) {
-      if (next() % 4 == 0) {
-        line += run_of(next() % 2 == 0 ? kAlnum : kUpperDigits, next() % 30);
-      } else {
-        line += pieces[next() % pieces.size()];
-      }
-    }
+    const std::string line = lines.line();
     const bool candidate = may_hold_secret(line);
     ASSERT_EQ(candidate, may_hold_secret_bytewise(line)) << line;
     candidates += candidate;
@@ -371,4 +390,40 @@ TEST(MayHoldSecret, LetsGoOnlyWhatTheRulesFindNothingIn) {
   }
   // The property says something only where some lines are let go.
   EXPECT_LT(candidates, 200000u);
+}
+
+// The search over runs of token bytes finds what the byte loop finds, the same kind at the same
+// leftmost place: tokens after runs one byte short of a candidate and long enough, glued to a
+// word, after and before a private key's line, and in the last bytes of the line.
+TEST(FindTokenFormat, TheSearchOverRunsAgreesWithTheByteLoop) {
+  const std::string key = "-----BEGIN RSA PRIVATE KEY-----";
+  const std::string fillers[] = {
+      "",
+      std::string(19, 'a') + " ",
+      std::string(20, 'b') + " ",
+      "x/" + std::string(45, 'c') + " ",
+      "glued",
+      "glued-",
+      key + " ",
+      "x" + key + " ",
+  };
+  for (const Trigger& trigger : one_of_each_rule()) {
+    SCOPED_TRACE(trigger.what);
+    for (const std::string& filler : fillers) {
+      SCOPED_TRACE(filler);
+      for (const std::string& line : at_every_offset(filler + trigger.text)) {
+        for (const std::string& padded : {line, std::string(140, ' ') + line, line + " " + key}) {
+          ASSERT_EQ(find_token_format(padded), find_token_format_bytewise(padded)) << padded;
+        }
+      }
+    }
+  }
+  // Long lines of random pieces.
+  RandomLines lines = random_lines();
+  for (int round = 0; round < 20000; ++round) {
+    std::string line;
+    for (int i = 0; i < 12; ++i)
+      line += lines.line();
+    ASSERT_EQ(find_token_format(line), find_token_format_bytewise(line)) << line;
+  }
 }

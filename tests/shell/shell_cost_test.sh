@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
 # What the shell file costs a prompt, seen by strace attached to a live SHELL_NAME in tmux: an
-# empty Enter or a line of blanks starts no process and creates no file; a recorded line starts
-# one process, q-history (in bash and fish none: the recorder takes the line, which fish's
-# first line recorded started, and that line starts only the recorder), and the shell creates
-# no file for it (no temporary file for a here-string; the recorder's FIFOs and /dev/null, which
-# bash opens with O_CREAT, exist already); in bash a line typed again under erasedups starts one
-# subshell, which runs no program. The threads of fish's
-# own are not processes; fish's own history files are its own.
+# empty Enter, a line of blanks or a line kept out starts no process and creates no file; the
+# first line recorded starts one process, q-history, the recorder, and a recorded line after it
+# none, since the recorder takes it; and the shell creates no file for a line (no temporary file
+# for a here-string; the recorder's FIFOs and /dev/null, which bash opens with O_CREAT, exist
+# already); in bash a line typed again under erasedups starts one subshell, which runs no
+# program. The threads of fish's own are not processes; fish's own history files are its own.
 # Usage: shell_cost_test.sh SHELL_NAME CMAKE BUILD_DIR
 set -euo pipefail
 shell_name=$1 cmake=$2 build_dir=$3
@@ -59,33 +58,24 @@ trace '' '' '   '
   fail "an empty Enter started $(processes) processes, $(programs) programs: $(cat "$work/trace")"
 [[ -z $(created) ]] || fail "an empty Enter created files: $(created)"
 
-# bash and fish hand each line to a recorder; fish's is started by the first line recorded:
-# that line starts one process, q-history (whose own fork leaves the recorder behind), and the
-# later ones none.
-starts=1
-if [[ $shell_name == bash || $shell_name == fish ]]; then
-  starts=0
-  # A line that the shell keeps out (a leading space) starts nothing, not even the recorder.
-  trace ' : kept-out-line'
-  [[ $(processes) -eq 0 && $(programs) -eq 0 && -z $(created) ]] ||
-    fail "a line kept out started $(processes) processes, $(programs) programs: $(cat "$work/trace")"
-fi
-if [[ $shell_name == fish ]]; then
-  trace ': first-line'
-  wait_until grep -qxF ': first-line' "$history_file"
-  shell_forks=$(grep -E "^$shell_pid +(fork|vfork|clone3?)\(" "$work/trace" | grep -vc CLONE_THREAD || true)
-  [[ $shell_forks -eq 1 && $(programs) -eq 1 ]] ||
-    fail "the first line started $shell_forks processes, $(programs) programs: $(cat "$work/trace")"
-  grep -q "execve(\"$prefix/bin/q-history\", .*\"record\", \"--serve" "$work/trace" ||
-    fail "the program run for the first line was not the recorder: $(cat "$work/trace")"
-  [[ -z $(created) ]] || fail "the first line created files: $(created)"
-fi
+# Each shell hands its lines to a recorder that the first line recorded starts: that line starts
+# one process, q-history (whose own fork leaves the recorder behind), and the later ones none.
+# A line that the shell keeps out (a leading space) starts nothing, not even the recorder.
+trace ' : kept-out-line'
+[[ $(processes) -eq 0 && $(programs) -eq 0 && -z $(created) ]] ||
+  fail "a line kept out started $(processes) processes, $(programs) programs: $(cat "$work/trace")"
+trace ': first-line'
+wait_until grep -qxF ': first-line' "$history_file"
+shell_forks=$(grep -E "^$shell_pid +(fork|vfork|clone3?)\(" "$work/trace" | grep -vc CLONE_THREAD || true)
+[[ $shell_forks -eq 1 && $(programs) -eq 1 ]] ||
+  fail "the first line started $shell_forks processes, $(programs) programs: $(cat "$work/trace")"
+grep -q "execve(\"$prefix/bin/q-history\", .*\"record\", \"--serve" "$work/trace" ||
+  fail "the program run for the first line was not the recorder: $(cat "$work/trace")"
+[[ -z $(created) ]] || fail "the first line created files: $(created)"
 trace ': recorded-line'
 wait_until grep -qxF ': recorded-line' "$history_file"
-[[ $(processes) -eq $starts && $(programs) -eq $starts ]] ||
+[[ $(processes) -eq 0 && $(programs) -eq 0 ]] ||
   fail "a recorded line started $(processes) processes, $(programs) programs: $(cat "$work/trace")"
-((starts == 0)) || grep -q "execve(\"$prefix/bin/q-history\"" "$work/trace" ||
-  fail "the program run was not q-history"
 [[ -z $(created) ]] || fail "a recorded line created files: $(created)"
 if [[ $shell_name == bash ]]; then
   # Under erasedups a line typed again leaves the count of entries as it was: only bash's own
@@ -96,4 +86,4 @@ if [[ $shell_name == bash ]]; then
   [[ $(processes) -eq 1 && $(programs) -eq 0 && -z $(created) ]] ||
     fail "a line typed again under erasedups started $(processes) processes, $(programs) programs, created [$(created)]: $(cat "$work/trace")"
 fi
-echo "PASSED: $shell_name's file starts nothing for an empty Enter and $starts processes per line"
+echo "PASSED: $shell_name's file starts nothing for an empty Enter, one process for the first line and none after"

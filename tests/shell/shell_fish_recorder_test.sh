@@ -107,11 +107,13 @@ shell_options=()
 recorder=
 end_session
 
-# A recorder killed, or stopped: the next line and the later ones are recorded the old way, each
-# once, and the shell removes its folder (and ends the stopped one).
+# A recorder killed, or stopped, then Ctrl-C at the prompt: the next line and the later ones are
+# recorded the old way, each once, and the shell removes its folder (and ends the stopped one):
+# fish sees in /proc that it is gone or stopped, and does not wait for it.
 for signal in KILL STOP; do
   start_recording "$signal"
   kill "-$signal" "$recorder"
+  tmux_ send-keys -t "$session" C-c
   left_recorder "$signal"
   [[ $(grep -c -x "echo after-$signal" "$history_file") -eq 1 ]] || fail "recorded twice"
   quiet_screen
@@ -144,6 +146,34 @@ else
   echo "note: /proc/PID/wchan shows nothing here, so Ctrl-C in the open is not tested"
   kill "$standin"
 fi
+end_session
+
+# A reply that is not the line's (one for the line before, come late): the shell leaves the
+# recorder and records the line the old way, once. A script named q-history stands in for the
+# recorder, and answers each request with the sequence number before its own.
+start_recording late
+kill -KILL "$recorder"
+wait_until ended "$recorder"
+rm -r "$(recorder_folders)"
+mkdir -m 700 "$work/tmp/q-recorder.late" "$work/late"
+# Started by bash itself, not through env, so that it keeps its name.
+printf '#!%s\n' "$BASH" >"$work/late/q-history"
+cat >>"$work/late/q-history" <<'EOF'
+mkfifo "$1/in" "$1/out"
+exec 3<>"$1/in" 4<>"$1/out"
+while IFS= read -r -d '' sequence <&3; do
+  for field in 2 3 4 5 6 7 8 9; do IFS= read -r -d '' value <&3; done
+  printf '%s 0 -\n\0' "$((sequence - 1))" >&4
+done
+EOF
+chmod +x "$work/late/q-history"
+"$work/late/q-history" "$work/tmp/q-recorder.late" &
+recorder=$!
+disown "$recorder"
+wait_until test -p "$work/tmp/q-recorder.late/out"
+type_line " set __q_recorder $recorder $work/tmp/q-recorder.late"
+left_recorder late
+[[ $(grep -c -x "echo after-late" "$history_file") -eq 1 ]] || fail "recorded twice"
 end_session
 
 # The recorder's refusal of a file is said once, as without it, and it records again once the

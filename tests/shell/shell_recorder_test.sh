@@ -1,38 +1,35 @@
 #!/usr/bin/env bash
-# bash's recorder, the one q-history that q.bash leaves running for a session, in real bash in
-# tmux: nothing of it shows (no job, no job message, $! and the user's coproc as without q, no
-# descriptor in a command run or in `exec bash`), the keys at the prompt leave it alone, a
-# recorder killed or stopped leaves the shell usable and the lines recorded the old way, its
-# messages reach the terminal under `stty tostop`, long and odd lines go through under the
-# options users set, and it ends with the shell, leaving nothing behind.
-# Usage: shell_recorder_test.sh CMAKE BUILD_DIR
+# The recorder, the one q-history that q.bash and q.zsh leave running for a session from its
+# first recorded line, in the real shell in tmux: nothing of it shows (no job, no job message,
+# $! and the user's coproc as without q, no descriptor in a command run or in `exec SHELL`), the
+# keys at the prompt leave it alone, a recorder killed or stopped leaves the shell usable and
+# the lines recorded the old way, its messages reach the terminal under `stty tostop`, long and
+# odd lines go through under the options users set, and it ends with the shell, leaving nothing
+# behind.
+# Usage: shell_recorder_test.sh SHELL_NAME CMAKE BUILD_DIR
 set -euo pipefail
-shell_name=bash cmake=$1 build_dir=$2
+shell_name=$1 cmake=$2 build_dir=$3
 source "$(dirname "${BASH_SOURCE[0]}")/shell_support.sh"
 
-command -v pgrep >/dev/null || skip "pgrep is not installed, so the recorder cannot be found"
-[[ -d /proc/self/fd ]] || skip "no /proc, so the descriptors of the shell and its commands cannot be seen"
-mkdir -p "$work/tmp"
+source "$(dirname "${BASH_SOURCE[0]}")/recorder_support.sh"
 
-# The shell of session $session, and its recorder (empty while there is none).
-shell_pid() { ps -o pid= --ppid "$(tmux_ display-message -p -t "$session" '#{pane_pid}')" | tr -d ' '; }
-recorder_of() { pgrep -x -f "$prefix/bin/q-history record --serve $1" || true; }
-# Whether process $1 has ended: gone, or a zombie that nobody reaped yet.
-ended() { ! kill -0 "$1" 2>/dev/null || [[ $(ps -o stat= -p "$1" 2>/dev/null) == Z* ]]; }
-recorder_folders() { find "$work/tmp" -mindepth 1 -maxdepth 1 -name 'q-recorder.*'; }
-# Starts a session with the start-up lines $2 after the source line and waits for its recorder;
-# sets shell and recorder.
+# Starts a session with the start-up lines $2 after the source line, types a line and waits for
+# the recorder that the line starts (none before it); sets shell and recorder.
 start_session() {
   session=$1
-  rm -rf "$work/state" "$work/home/.bash_history"
+  rm -rf "$work/state" "$work/home/.bash_history" "$work/home/.zsh_history"
   write_startup "" "${2-}"
   start_shell TMPDIR="$work/tmp"
   shell=$(shell_pid)
   [[ -n $shell ]] || fail "no shell process"
+  [[ -z $(recorder_of "$shell") ]] || fail "a recorder before the first line"
+  type_line ''
+  [[ -z $(recorder_of "$shell") ]] || fail "a recorder for an empty Enter"
+  type_line ': first'
   wait_until test -n "$(recorder_of "$shell")"
   recorder=$(recorder_of "$shell")
+  recorded ': first' || fail "the first line not recorded"
 }
-recorded() { grep -qxF -- "$1" "$history_file"; }
 # Ends the session's shell and waits until its recorder and the recorder's folder are gone.
 end_session() {
   type_keys exit
@@ -40,28 +37,57 @@ end_session() {
   wait_until ended "$recorder"
   wait_until test -z "$(recorder_folders)"
 }
-# Fails when the screen shows a message of bash's or q's own.
+# Fails when the screen shows a message of the shell's or q's own.
 quiet_screen() {
-  ! screen | grep -E -e '^(bash|q-history|q):' -e 'still exists|Done|Killed|Stopped' >/dev/null ||
-    fail "a message on the screen: $(screen | grep -E -e '^(bash|q-history|q):' -e 'still exists|Done|Killed|Stopped')"
+  local messages="^($shell_name|q-history|q):|still exists|Done|Killed|Stopped|suspended|terminated"
+  ! screen | grep -E -e "$messages" >/dev/null ||
+    fail "a message on the screen: $(screen | grep -E -e "$messages")"
 }
+# What differs between the shells: a coproc that answers a line, an exec of the shell without
+# start-up files, the options for the rows of settings, and how long a line is pasted.
+case $shell_name in
+  bash)
+    coproc_lines=('coproc { read -r x; echo "got $x"; read -r x; }'
+      'echo hi >&"${COPROC[1]}"; read -r y <&"${COPROC[0]}"; echo "coproc-$y"')
+    exec_line="export PS1; exec $shell_path --norc --noprofile -i"
+    exit_on_error='set -e' no_unset='set -u' no_job= disowned='&'
+    long_bytes=70000 doublings=4 big_bytes=1000000
+    rows=('set -u' 'set -o posix' 'set -e' "HISTTIMEFORMAT='%F %T '" 'set -euo posix; HISTTIMEFORMAT=%s')
+    ;;
+  zsh)
+    coproc_lines=('coproc { read -r x; echo "got $x"; read -r x }'
+      'print -p hi; read -r -p y; echo "coproc-$y"')
+    exec_line="export PS1; exec $shell_path -f -i"
+    # A job disowned, which zsh neither warns of at exit nor hangs up.
+    exit_on_error='setopt err_exit' no_unset='setopt no_unset' no_job=0 disowned='&!'
+    # zsh's line editor takes a pasted line in a time that grows with the square of its length,
+    # and zsh 5.9 crashes as it expands a line of 450 KB: its big entry is over 200 KB, past
+    # the longest argument and a pipe's buffer.
+    long_bytes=7000 doublings=5 big_bytes=200000
+    # The last row is set as oh-my-zsh's history settings have it.
+    rows=('setopt ksh_arrays' 'setopt no_aliases' 'setopt sh_word_split' 'setopt err_exit'
+      'setopt no_unset' 'setopt ksh_arrays no_aliases sh_word_split no_unset no_clobber'
+      'setopt extended_history hist_expire_dups_first hist_ignore_dups hist_verify inc_append_history share_history extended_glob auto_cd')
+    ;;
+esac
 
 # Nothing of the recorder shows, and the keys at the prompt leave it alone.
 start_session plain
-type_line 'echo "bang=[$!]"'
-wait_until screen_has 1 'bang=[]'
+# A blank after $!, so that no history expansion takes the ! ; zsh's $! is 0 before any job.
+type_line 'echo "bang=[$! ]"'
+wait_until screen_has 1 "bang=[$no_job ]"
 type_line 'jobs; echo jobs-done'
 [[ $(screen | grep -c -e '^\[' -e 'Running') -eq 0 ]] || fail "a job shows"
 type_line "command ls -l /proc/self/fd/ >$work/child-fds"
 wait_until test -s "$work/child-fds"
 ! grep -q q-recorder "$work/child-fds" || fail "a command inherits the recorder's descriptors: $(cat "$work/child-fds")"
-type_line "sleep 1 & echo \"\$!\" >$work/bang; jobs -p >$work/jobs"
-[[ -s $work/bang && $(cat "$work/bang") == "$(cat "$work/jobs")" ]] ||
+type_line "sleep 1 & echo \$! >$work/bang; jobs -p >$work/jobs"
+[[ -s $work/bang ]] && grep -qw -- "$(cat "$work/bang")" "$work/jobs" ||
   fail "\$! is $(cat "$work/bang"), the job $(cat "$work/jobs")"
-# The coproc waits for a second line, so that bash does not reap it and close its descriptors
-# between the echo and the read.
-type_line 'coproc { read -r x; echo "got $x"; read -r x; }'
-type_line 'echo hi >&"${COPROC[1]}"; read -r y <&"${COPROC[0]}"; echo "coproc-$y"'
+# The coproc waits for a second line, so that the shell does not reap it and close its
+# descriptors between the echo and the read.
+type_line "${coproc_lines[0]}"
+type_line "${coproc_lines[1]}"
 wait_until screen_has 1 'coproc-got hi'
 for key in C-c C-z 'C-\'; do
   tmux_ send-keys -t "$session" "$key"
@@ -69,16 +95,16 @@ for key in C-c C-z 'C-\'; do
   wait_until recorded "echo after-${key//\\/backslash}"
 done
 # The file sourced again keeps its one recorder.
-type_line " source $prefix/share/q/q.bash"
+type_line " source $prefix/share/q/q.$shell_name"
 type_line 'echo after-source'
 [[ $(recorder_of "$shell") == "$recorder" ]] || fail "the recorder changed: $(recorder_of "$shell")"
 ! screen | grep -q -e 'still exists' || fail "the user's coproc met q's"
-# exec bash: the new shell holds none of the old recorder's descriptors, which ends with it.
-type_line "export PS1; exec $shell_path --norc --noprofile -i"
+# exec SHELL: the new shell holds none of the old recorder's descriptors, which ends with it.
+type_line "$exec_line"
 type_line "command ls -l /proc/\$\$/fd/ >$work/exec-fds"
 wait_until test -s "$work/exec-fds"
-! grep -q q-recorder "$work/exec-fds" || fail "exec bash inherits the recorder's descriptors: $(cat "$work/exec-fds")"
-for line in 'echo "bang=[$!]"' 'jobs; echo jobs-done' 'echo after-C-c' 'echo after-C-z' \
+! grep -q q-recorder "$work/exec-fds" || fail "exec $shell_name inherits the recorder's descriptors: $(cat "$work/exec-fds")"
+for line in 'echo "bang=[$! ]"' 'jobs; echo jobs-done' 'echo after-C-c' 'echo after-C-z' \
   'echo after-C-backslash'; do
   recorded "$line" || fail "not recorded: $line"
 done
@@ -86,7 +112,7 @@ end_session
 
 # A background job of the user's that outlives the shell does not keep the recorder.
 start_session outlived
-type_line "sleep 60 >/dev/null 2>&1 & echo \"\$!\" >$work/outliving"
+type_line "sleep 60 >/dev/null 2>&1 $disowned echo \$! >$work/outliving"
 wait_until test -s "$work/outliving"
 end_session
 kill "$(cat "$work/outliving")" 2>/dev/null || true
@@ -94,7 +120,7 @@ kill "$(cat "$work/outliving")" 2>/dev/null || true
 # A recorder killed: the next lines are recorded the old way, and its folder is removed (under
 # set -e, which nothing of q's may trip; the stopped one below is under set -u, since Ctrl-C
 # ends a shell under set -e, with q or without).
-start_session killed 'set -e'
+start_session killed "$exit_on_error"
 type_line 'echo before-kill'
 kill -KILL "$recorder"
 type_line 'echo after-kill'
@@ -104,9 +130,10 @@ for line in 'echo before-kill' 'echo after-kill' 'echo later'; do recorded "$lin
 quiet_screen
 end_session
 
-# A recorder stopped: the shell waits for it until Ctrl-C, then records that line and the rest
-# the old way, and ends the recorder.
-start_session stopped 'set -u'
+# A recorder stopped: the shell waits for it until Ctrl-C, then records the rest the old way,
+# and ends the recorder. bash runs the line and records it once; zsh neither runs it nor keeps
+# it in its own history, and q's file does not get it either.
+start_session stopped "$no_unset"
 kill -STOP "$recorder"
 type_keys 'echo after-stop'
 # The shell holds the recorder's FIFOs open while it waits for the reply.
@@ -114,12 +141,39 @@ shell_waits() { ls -l "/proc/$shell/fd/" | grep -q q-recorder; }
 wait_until shell_waits
 tmux_ send-keys -t "$session" C-c
 wait_until at_prompt
-wait_until recorded 'echo after-stop'
+if [[ $shell_name == bash ]]; then
+  wait_until recorded 'echo after-stop'
+fi
 type_line 'echo after-interrupt'
 recorded 'echo after-interrupt' || fail "not recorded after the interrupt"
-[[ $(grep -c -x 'echo after-stop' "$history_file") -eq 1 ]] || fail "recorded twice"
+if [[ $shell_name == bash ]]; then
+  [[ $(grep -c -x 'echo after-stop' "$history_file") -eq 1 ]] || fail "recorded twice"
+else
+  type_line "fc -ln 1 >$work/own-history"
+  grep -qxF 'echo after-interrupt' "$work/own-history" || fail "zsh's history: $(cat "$work/own-history")"
+  ! grep -qxF 'echo after-stop' "$work/own-history" || fail "zsh kept the line cut short"
+  ! recorded 'echo after-stop' || fail "recorded the line that zsh left out"
+fi
 wait_until ended "$recorder"
 [[ -z $(recorder_folders) ]] || fail "the stopped recorder left $(recorder_folders)"
+end_session
+
+# A reply that waits in `out` before the shell asks, as a late one would, with the sequence
+# number of the next line: the shell takes it for no reply to that line, leaves the recorder
+# (stopped, so that only the old way can record the line) and records the line the old way.
+start_session late
+kill -STOP "$recorder"
+folder=$(recorder_folders)
+exec {late}<>"$folder/out"
+printf '2 0 -\n\0' >&"$late"
+exec {late}>&-
+type_line 'echo after-late'
+recorded 'echo after-late' || fail "the line was taken as answered by a late reply"
+wait_until ended "$recorder"
+[[ -z $(recorder_folders) ]] || fail "the recorder left after a late reply left $(recorder_folders)"
+type_line 'echo later'
+recorded 'echo later' || fail "not recorded after the late reply"
+quiet_screen
 end_session
 
 # Under `stty tostop` the recorder's messages reach the terminal, said once as before, and it
@@ -140,13 +194,13 @@ wait_until recorded 'echo trusted-again'
 end_session
 
 # Long and odd lines under the options users set; each row a new shell.
-long=": $(head -c 70000 /dev/zero | tr '\0' x)"
-# An escape typed through quoted-insert, and characters of several bytes.
-odd=$': odd \e[31m \xc3\xa9\xe2\x9c\x93 end'
-rows=('set -u' 'set -o posix' 'set -e' "HISTTIMEFORMAT='%F %T '" 'set -euo posix; HISTTIMEFORMAT=%s')
+long=": $(head -c "$long_bytes" /dev/zero | tr '\0' x)"
+# An escape typed through quoted-insert (quoted, since zsh takes [31m for a pattern), and
+# characters of several bytes.
+odd=$': odd \'\e[31m\' \xc3\xa9\xe2\x9c\x93 end'
 for index in "${!rows[@]}"; do
   start_session "row-$index" "${rows[index]}"
-  tmux_ send-keys -t "$session" -l -- ': odd '
+  tmux_ send-keys -t "$session" -l -- "${odd%%$'\e'*}"
   tmux_ send-keys -t "$session" C-v Escape
   tmux_ send-keys -t "$session" -l -- "${odd#*$'\e'}"
   type_line ''
@@ -164,16 +218,17 @@ for index in "${!rows[@]}"; do
   quiet_screen
   end_session
 done
-# An entry over 1 MB, which no pipe holds either way: history expansion doubles the last one.
+# An entry over 1 MB (in zsh 200 KB), which no pipe holds either way: history expansion doubles
+# the last one.
 start_session big
 tmux_ load-buffer -b long "$work/long"
 tmux_ paste-buffer -d -b long -t "$session"
 type_line ''
-for doubled in 1 2 3 4; do type_line ': !! !!'; done
-big_recorded() { [[ $(awk '{ if (length($0) > n) n = length($0) } END { print n }' "$history_file") -gt 1000000 ]]; }
+for ((doubled = 0; doubled < doublings; doubled++)); do type_line ': !! !!'; done
+big_recorded() { [[ $(awk '{ if (length($0) > n) n = length($0) } END { print n }' "$history_file") -gt $big_bytes ]]; }
 wait_until big_recorded
-[[ $(recorder_of "$shell") == "$recorder" ]] || fail "the recorder was left for a line over 1 MB"
+[[ $(recorder_of "$shell") == "$recorder" ]] || fail "the recorder was left for a line over $big_bytes bytes"
 type_line 'echo after-big'
-recorded 'echo after-big' || fail "not recorded after the line over 1 MB"
+recorded 'echo after-big' || fail "not recorded after the line over $big_bytes bytes"
 end_session
-echo "PASSED: bash's recorder"
+echo "PASSED: $shell_name's recorder"
