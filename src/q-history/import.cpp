@@ -283,6 +283,10 @@ void free_slots(ImportSlots& slots) {
   free(slots.slots);
 }
 
+// An entry longer than this is read on to its end at once, without looks for a piece's end on
+// the way: such a line (of random bytes, say) would be searched whole for nothing.
+constexpr size_t kLongestSharedEntry = 8 * kImportReadBlock;
+
 // Fills the block of `slot` from `fd` until its bytes hold a piece, and sets `slot.piece` (0 when
 // none before the end of the file). 0 at the end of the file, 1 when there is more, -1 on a
 // read error. `left` is what the file has left to read, where it says: an entry that outgrows
@@ -292,7 +296,9 @@ int fill_slot(int fd, ImportSlot& slot, HistoryReading& reading, size_t& left) {
   ByteBuffer& block = slot.block;
   for (;;) {
     if (block.size == block.capacity) reserve_bytes(block, std::max(block.capacity, left + 1));
-    const size_t room = std::min(block.capacity - block.size, kImportReadBlock);
+    const size_t room = block.size >= kLongestSharedEntry
+                            ? block.capacity - block.size
+                            : std::min(block.capacity - block.size, kImportReadBlock);
     const ssize_t got = read(fd, block.data + block.size, room);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return -1;

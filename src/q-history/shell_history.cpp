@@ -193,8 +193,6 @@ uint64_t hash_of(std::string_view text) {
   return hash ^ (hash >> 29);
 }
 
-constexpr size_t kNoCommand = SIZE_MAX;
-
 // One command that fish's file holds, however often.
 struct DistinctCommand {
   size_t offset;  ///< where its bytes lie in the block of commands
@@ -203,33 +201,45 @@ struct DistinctCommand {
   size_t last_use;  ///< the number of the last item that runs it
 };
 
-// The commands of fish's items, each once, found by a table of their numbers.
+// The commands of fish's items, each once, found by a table of their numbers. A slot holds the
+// high half of the command's hash above its number, so that most probes need no look at the
+// command itself; the numbers stay below 2^32, as the commands' records would not fit in memory
+// long before.
 struct FishCommands {
   ByteBuffer bytes;
   DistinctCommand* distinct;
   size_t count;
   size_t capacity;
-  size_t* table;  ///< numbers of distinct commands, or kNoCommand; a power of two in size
+  uint64_t* table;  ///< kEmptySlot, or a hash's high half and a number; a power of two in size
   size_t table_size;
 };
 
-size_t* empty_table(size_t size) {
-  size_t* table = static_cast<size_t*>(alloc_or_die(size * sizeof(size_t)));
+constexpr uint64_t kEmptySlot = UINT64_MAX;
+
+uint64_t slot_value(uint64_t hash, size_t number) {
+  return (hash >> 32 << 32) | number;
+}
+
+uint64_t* empty_table(size_t size) {
+  uint64_t* table = static_cast<uint64_t*>(alloc_or_die(size * sizeof(uint64_t)));
   for (size_t slot = 0; slot < size; ++slot)
-    table[slot] = kNoCommand;
+    table[slot] = kEmptySlot;
   return table;
 }
 
-// Doubles the table once it is half full, so that a look-up probes a few slots.
-void grow_table(FishCommands& commands) {
-  if (commands.table != nullptr && 2 * (commands.count + 1) <= commands.table_size) return;
-  const size_t size = commands.table == nullptr ? kFirstFishTableSize : 2 * commands.table_size;
-  size_t* table = empty_table(size);
+// Grows the table, doubling it, until `more` commands fit with it at most half full, so that a
+// look-up probes a few slots.
+void grow_table(FishCommands& commands, size_t more) {
+  size_t size = commands.table == nullptr ? kFirstFishTableSize : commands.table_size;
+  while (2 * (commands.count + more) > size)
+    size *= 2;
+  if (size == commands.table_size) return;
+  uint64_t* table = empty_table(size);
   for (size_t i = 0; i < commands.count; ++i) {
     size_t slot = commands.distinct[i].hash & (size - 1);
-    while (table[slot] != kNoCommand)
+    while (table[slot] != kEmptySlot)
       slot = (slot + 1) & (size - 1);
-    table[slot] = i;
+    table[slot] = slot_value(commands.distinct[i].hash, i);
   }
   free(commands.table);
   commands.table = table;
@@ -238,14 +248,17 @@ void grow_table(FishCommands& commands) {
 
 // The number of `command`, whose hash_of is `hash`, among the distinct ones, added when new.
 size_t number_of(FishCommands& commands, std::string_view command, uint64_t hash) {
-  grow_table(commands);
+  grow_table(commands, 1);
   const size_t mask = commands.table_size - 1;
+  const uint64_t high = hash >> 32 << 32;
   size_t slot = hash & mask;
-  for (; commands.table[slot] != kNoCommand; slot = (slot + 1) & mask) {
-    const DistinctCommand& known = commands.distinct[commands.table[slot]];
+  for (; commands.table[slot] != kEmptySlot; slot = (slot + 1) & mask) {
+    if ((commands.table[slot] & ~uint64_t{UINT32_MAX}) != high) continue;
+    const size_t number = commands.table[slot] & UINT32_MAX;
+    const DistinctCommand& known = commands.distinct[number];
     if (known.hash == hash &&
         std::string_view(commands.bytes.data + known.offset, known.length) == command)
-      return commands.table[slot];
+      return number;
   }
   if (commands.count == commands.capacity) {
     commands.capacity = commands.capacity == 0 ? 256 : 2 * commands.capacity;
@@ -254,7 +267,7 @@ size_t number_of(FishCommands& commands, std::string_view command, uint64_t hash
   }
   commands.distinct[commands.count] = {commands.bytes.size, command.size(), hash, 0};
   append_bytes(commands.bytes, command.data(), command.size());
-  commands.table[slot] = commands.count;
+  commands.table[slot] = slot_value(hash, commands.count);
   return commands.count++;
 }
 
@@ -263,7 +276,7 @@ void clear_commands(FishCommands& commands) {
   commands.bytes.size = 0;
   commands.count = 0;
   for (size_t slot = 0; slot < commands.table_size; ++slot)
-    commands.table[slot] = kNoCommand;
+    commands.table[slot] = kEmptySlot;
 }
 
 void free_commands(FishCommands& commands) {
@@ -431,7 +444,16 @@ void take_fish_items(FishReading& fish, const FishItems& piece) {
     fish.uses =
         static_cast<FishUse*>(realloc_or_die(fish.uses, fish.use_capacity * sizeof(FishUse)));
   }
+  // The table's slots are far apart in memory: each is fetched a few commands ahead, and the
+  // table grows first, so that it stays where it is meanwhile.
+  constexpr size_t kAhead = 16;
+  grow_table(fish.commands, distinct);
+  const size_t mask = fish.commands.table_size - 1;
   for (size_t i = 0; i < distinct; ++i) {
+    if (i + kAhead < distinct) {
+      const uint64_t ahead = piece.commands.distinct[piece.items[i + kAhead]].hash;
+      __builtin_prefetch(&fish.commands.table[ahead & mask]);
+    }
     const DistinctCommand& command = piece.commands.distinct[piece.items[i]];
     const std::string_view text(piece.commands.bytes.data + command.offset, command.length);
     const size_t number = number_of(fish.commands, text, command.hash);
