@@ -24,12 +24,12 @@ end
 # Hands line $argv[1] to the recorder, starting it for the first line, and waits for the reply;
 # false when the shell is to record the line itself: without a recorder, for a file named
 # relative to the working folder, and when the recorder is left. The redirections of builtins
-# open the FIFOs for the exchange only, so that nothing fish runs inherits them: `out` first,
-# which the recorder holds open for writing, so that no reply is written before the shell reads.
+# open the FIFOs for the exchange only, so that nothing fish runs inherits them: `out` first
+# (the recorder holds it open for writing), so that the reply never finds it without a reader.
 # An open of a FIFO whose recorder is gone would wait for it, and a read from one whose
 # recorder is stopped too; fish's read goes on waiting through Ctrl-C, its open does not. So the
 # recorder's state is looked at first: running, not stopped nor ended, as /proc shows it, else
-# its FIFOs there. Each command here costs about a tenth of what a process start costs fish.
+# its FIFOs there. Each command costs fish some 20,000 instructions: the exchange has few.
 function __q_ask
     # An interrupt in here leaves __q_asking set: the next prompt then leaves the recorder and
     # records the line the old way.
@@ -43,7 +43,7 @@ function __q_ask
         set -g __q_stat
     end
     switch "$__q_stat"
-        case "$__q_recorder[1] (q-history) "{R,S,D}" *"
+        case "$__q_recorder[1] (q-history) "{R,S,D}"*"
         case '*'
             __q_recorder_stop
             return 1
@@ -87,7 +87,7 @@ function __q_recorder_stop
     set -g __q_recorder
     set -e __q_asking
     test -n "$folder"; and test -e $folder; or return 0
-    set -l stat "$pid (q-history)"
+    set -l stat "$pid (q-history) S"
     if set -q __q_proc
         set stat
         test -r /proc/$pid/stat; and read stat </proc/$pid/stat
