@@ -99,6 +99,7 @@ PatternProbe probe_at(std::string_view pattern, size_t first, size_t second, siz
   return probe;
 }
 
+#if defined(Q_WIDE_PAIRS)
 // True when the pattern's byte at `offset` is a better second byte for a probe whose first is at
 // `first` than its byte at `other`: rarer, or as rare and farther from the first.
 bool better_second(std::string_view pattern, size_t first, size_t offset, size_t other) {
@@ -108,6 +109,7 @@ bool better_second(std::string_view pattern, size_t first, size_t offset, size_t
   const auto apart = [first](size_t i) { return i > first ? i - first : first - i; };
   return apart(offset) > apart(other);
 }
+#endif
 
 #if defined(__SSE2__)
 using ByteProbe = PatternProbe;

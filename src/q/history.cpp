@@ -112,6 +112,9 @@ bool pays_for_its_pages(size_t size, int64_t unread) {
          unread;
 }
 
+// Fewer pages than this are left to fault one by one.
+constexpr uintptr_t kFewPages = 8;
+
 // Puts in place the pages of the block's first `size` bytes not yet known to be: one call for
 // them all costs less than a fault for each as the read writes them. Chunks grow by small steps
 // past the cached size, so the pages put in place at least double, within the block. Where the
@@ -122,10 +125,13 @@ void prepare_pages(HistoryBuffer& history, size_t size) {
 #if defined(Q_HAVE_MADV_POPULATE_WRITE)
   static const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
   const auto block = reinterpret_cast<uintptr_t>(history.text - 1);
-  // Whole pages only: the partial ones at either end are in place or fault as before.
+  // Whole pages only: the partial ones at either end are in place or fault as before. A few
+  // pages, as the first read of a run that wants a newest line writes, fault for less than the
+  // call costs.
   const uintptr_t from = (block + history.prepared + page - 1) / page * page;
   const uintptr_t to = (block + size) / page * page;
-  if (to > from) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+  if (to >= from + kFewPages * page)
+    (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
 #endif
   history.prepared = size;
 }

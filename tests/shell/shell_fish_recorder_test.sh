@@ -149,32 +149,46 @@ fi
 end_session
 
 # A reply that is not the line's (one for the line before, come late): the shell leaves the
-# recorder and records the line the old way, once. A script named q-history stands in for the
-# recorder, and answers each request with the sequence number before its own.
-start_recording late
-kill -KILL "$recorder"
-wait_until ended "$recorder"
-rm -r "$(recorder_folders)"
-mkdir -m 700 "$work/tmp/q-recorder.late" "$work/late"
+# recorder and records the line the old way, once, whether it sees the recorder in /proc or, as
+# where there is none, by its FIFOs. A script named q-history stands in for the recorder, keeps
+# the fields of each request, and answers it with the sequence number before its own.
+mkdir "$work/late"
 # Started by bash itself, not through env, so that it keeps its name.
 printf '#!%s\n' "$BASH" >"$work/late/q-history"
 cat >>"$work/late/q-history" <<'EOF'
 mkfifo "$1/in" "$1/out"
 exec 3<>"$1/in" 4<>"$1/out"
 while IFS= read -r -d '' sequence <&3; do
-  for field in 2 3 4 5 6 7 8 9; do IFS= read -r -d '' value <&3; done
+  printf '%s\n' "$sequence" >"$2"
+  for field in 2 3 4 5 6 7 8 9; do IFS= read -r -d '' value <&3 && printf '%s\n' "$value"; done >>"$2"
   printf '%s 0 -\n\0' "$((sequence - 1))" >&4
 done
 EOF
 chmod +x "$work/late/q-history"
-"$work/late/q-history" "$work/tmp/q-recorder.late" &
-recorder=$!
-disown "$recorder"
-wait_until test -p "$work/tmp/q-recorder.late/out"
-type_line " set __q_recorder $recorder $work/tmp/q-recorder.late"
-left_recorder late
-[[ $(grep -c -x "echo after-late" "$history_file") -eq 1 ]] || fail "recorded twice"
-end_session
+for way in proc fifos; do
+  start_recording "late-$way"
+  kill -KILL "$recorder"
+  wait_until ended "$recorder"
+  rm -r "$(recorder_folders)"
+  mkdir -m 700 "$work/tmp/q-recorder.late"
+  "$work/late/q-history" "$work/tmp/q-recorder.late" "$work/late/request" &
+  recorder=$!
+  disown "$recorder"
+  wait_until test -p "$work/tmp/q-recorder.late/out"
+  unset=
+  [[ $way == fifos ]] && unset='set -e __q_proc; '
+  # A variable set but not exported is none of the recorder's, as it is none of a program's.
+  type_line " ${unset}set -g Q_SECRETS $work/unexported; set __q_recorder $recorder $work/tmp/q-recorder.late"
+  left_recorder "late-$way"
+  [[ $(grep -c -x "echo after-late-$way" "$history_file") -eq 1 ]] || fail "recorded twice"
+  # The request: sequence, quiet, history, Q_HISTORY, Q_SECRETS, XDG_CONFIG_HOME, HOME, umask,
+  # line.
+  printf '%s\n' 2 '' '' "$history_file" '' "$work/config" "$work/home" "$(umask)" \
+    "echo after-late-$way" >"$work/expected-request"
+  cmp -s "$work/expected-request" "$work/late/request" ||
+    fail "the request was: $(cat -A "$work/late/request")"
+  end_session
+done
 
 # The recorder's refusal of a file is said once, as without it, and it records again once the
 # file is trusted again; a file named relative to the working folder is the shell's to record.

@@ -2,10 +2,10 @@
 # The recorder, the one q-history that q.bash and q.zsh leave running for a session from its
 # first recorded line, in the real shell in tmux: nothing of it shows (no job, no job message,
 # $! and the user's coproc as without q, no descriptor in a command run or in `exec SHELL`), the
-# keys at the prompt leave it alone, a recorder killed or stopped leaves the shell usable and
-# the lines recorded the old way, its messages reach the terminal under `stty tostop`, long and
-# odd lines go through under the options users set, and it ends with the shell, leaving nothing
-# behind.
+# keys at the prompt leave it alone, a recorder killed, stopped or answering wrong or late
+# leaves the shell usable and the lines recorded the old way, its messages reach the terminal
+# under `stty tostop`, long and odd lines go through under the options users set, and it ends
+# with the shell, leaving nothing behind.
 # Usage: shell_recorder_test.sh SHELL_NAME CMAKE BUILD_DIR
 set -euo pipefail
 shell_name=$1 cmake=$2 build_dir=$3
@@ -175,6 +175,30 @@ type_line 'echo later'
 recorded 'echo later' || fail "not recorded after the late reply"
 quiet_screen
 end_session
+
+# Replies that the shell takes for wrong, each given by the test in the stopped recorder's place
+# once the request came: another line's sequence number, a bad request's status, no reply form.
+# The shell leaves the recorder and records the line the old way.
+for reply in 'next 0 -' 'this e -' 'this 0'; do
+  start_session "wrong-${reply// /-}"
+  kill -STOP "$recorder"
+  folder=$(recorder_folders)
+  exec {request}<>"$folder/in" {answer}<>"$folder/out"
+  type_keys "echo after-${reply// /-}"
+  IFS= read -r -d '' -u "$request" sequence
+  number=$sequence
+  [[ $reply != next* ]] || number=$((sequence + 1))
+  printf '%s\0' "$number ${reply#* }"$'\n' >&"$answer"
+  exec {request}<&- {answer}>&-
+  wait_until at_prompt
+  wait_until recorded "echo after-${reply// /-}"
+  wait_until ended "$recorder"
+  [[ -z $(recorder_folders) ]] || fail "reply [$reply]: the recorder left $(recorder_folders)"
+  type_line 'echo later'
+  recorded 'echo later' || fail "reply [$reply]: not recorded after it"
+  quiet_screen
+  end_session
+done
 
 # Under `stty tostop` the recorder's messages reach the terminal, said once as before, and it
 # goes on recording once the file is trusted again.
