@@ -123,7 +123,7 @@ void prepare_pages(HistoryBuffer& history, size_t size) {
   if (size <= history.prepared) return;
   size = std::min(std::max(size, 2 * history.prepared), history.capacity);
 #if defined(Q_HAVE_MADV_POPULATE_WRITE)
-  static const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
   const auto block = reinterpret_cast<uintptr_t>(history.text - 1);
   // Whole pages only: the partial ones at either end are in place or fault as before. A few
   // pages, as the first read of a run that wants a newest line writes, fault for less than the
