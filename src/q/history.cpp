@@ -116,12 +116,12 @@ bool pays_for_its_pages(size_t size, int64_t unread) {
 constexpr uintptr_t kFewPages = 8;
 
 // Puts in place the pages of the block's first `size` bytes not yet known to be: one call for
-// them all costs less than a fault for each as the read writes them. Chunks grow by small steps
-// past the cached size, so the pages put in place at least double, within the block. Where the
-// system cannot, they fault as before.
+// them all costs less than a fault for each as the read writes them. Only pages that the read
+// writes: one put in place ahead of it would stay resident unused. Where the system cannot,
+// they fault as before.
 void prepare_pages(HistoryBuffer& history, size_t size) {
   if (size <= history.prepared) return;
-  size = std::min(std::max(size, 2 * history.prepared), history.capacity);
+  size = std::min(size, history.capacity);
 #if defined(Q_HAVE_MADV_POPULATE_WRITE)
   const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
   const auto block = reinterpret_cast<uintptr_t>(history.text - 1);
