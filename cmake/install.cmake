@@ -20,7 +20,7 @@ endforeach()
 file(GLOB q_manual_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/man/*.1)
 install(FILES ${q_manual_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/shell/q.bash ${PROJECT_SOURCE_DIR}/shell/q.zsh ${PROJECT_SOURCE_DIR}/shell/q.fish
-        ${PROJECT_SOURCE_DIR}/shell/q-recorder.fish DESTINATION ${CMAKE_INSTALL_DATADIR}/q)
+        ${PROJECT_SOURCE_DIR}/shell/q-recorder.zsh ${PROJECT_SOURCE_DIR}/shell/q-recorder.fish DESTINATION ${CMAKE_INSTALL_DATADIR}/q)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
 # A whole install (no --component, as the README's) lists its files, relative to the prefix, in
 # share/q/installed-files, so that it can be removed without the build folder.

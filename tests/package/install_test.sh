@@ -25,7 +25,7 @@ for name in qq qp qqp; do
   [[ $(readlink "$prefix/bin/$name") == q ]] || fail "bin/$name is not a relative link to q"
   [[ $(readlink "$prefix/share/man/man1/$name.1") == q.1 ]] || fail "$name.1 is not a link to q.1"
 done
-for file in q.bash q.zsh q.fish q-recorder.fish; do
+for file in q.bash q.zsh q.fish q-recorder.zsh q-recorder.fish; do
   cmp -s "$source_dir/shell/$file" "$prefix/share/q/$file" || fail "share/q/$file not installed"
 done
 cmp -s "$source_dir/LICENSE" "$prefix/share/doc/q/copyright" || fail "no share/doc/q/copyright"

@@ -54,7 +54,7 @@ fi
 [[ -x $root/bin/q && -x $root/bin/q-history && $(readlink "$root/bin/qp") == q &&
   $(readlink "$root/bin/qq") == q && $(readlink "$root/bin/qqp") == q ]] || fail "programs"
 [[ -f $root/share/q/q.bash && -f $root/share/q/q.zsh && -f $root/share/q/q.fish &&
-  -f $root/share/q/q-recorder.fish ]] ||
+  -f $root/share/q/q-recorder.zsh && -f $root/share/q/q-recorder.fish ]] ||
   fail "shell files"
 
 # Every page compressed, without a name or time in it, and the other names' pages links to q's.

@@ -38,6 +38,7 @@ share/man/man1/qp.1 -> q.1
 share/man/man1/qq.1 -> q.1
 share/man/man1/qqp.1 -> q.1
 share/q/q-recorder.fish
+share/q/q-recorder.zsh
 share/q/q.bash
 share/q/q.fish
 share/q/q.zsh'
