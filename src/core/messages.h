@@ -56,7 +56,8 @@ constexpr std::string_view kHistoryToolHelp =
     "  --help               show this text\n"
     "  --version            show the version\n"
     "Exit status: 0 done, 1 refused or nothing done, 2 usage. See q-history(1).\n";
-constexpr std::string_view kRecordUsage = "usage: q-history record [-- LINE | --serve PID | --serve-lines PID]";
+constexpr std::string_view kRecordUsage =
+    "usage: q-history record [-- LINE | --serve PID | --serve-lines PID]";
 constexpr std::string_view kImportUsage =
     "usage: q-history import [--if-missing] [--multiline-entries] bash|zsh|fish [FILE]";
 // q-history forget.

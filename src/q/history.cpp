@@ -136,6 +136,16 @@ void prepare_pages(HistoryBuffer& history, size_t size) {
   history.prepared = size;
 }
 
+// Makes the block at least `needed` bytes long (the spare byte before the text among them),
+// moving it where it must; the pages of a moved block are not known to be in place.
+void make_room(HistoryBuffer& history, size_t needed) {
+  if (needed <= history.capacity) return;
+  char* block = static_cast<char*>(realloc_or_die(history.text - 1, needed));
+  history.capacity = needed;
+  history.text = block + 1;
+  history.prepared = 0;
+}
+
 size_t read_older_chunk(HistoryBuffer& history) {
   if (history.window_offset == 0) return 0;
   const size_t kept = static_cast<size_t>(history.cursor - history.text);
@@ -149,12 +159,7 @@ size_t read_older_chunk(HistoryBuffer& history) {
                   history.file_size - history.window_offset + static_cast<int64_t>(chunk),
                   history.window_offset - static_cast<int64_t>(chunk));
   const size_t needed = 1 + chunk + kept + 1;
-  if (needed > history.capacity) {
-    char* block = static_cast<char*>(realloc_or_die(history.text - 1, needed));
-    history.capacity = needed;
-    history.text = block + 1;
-    history.prepared = 0;
-  }
+  make_room(history, needed);
   prepare_pages(history, needed);
   memmove(history.text + chunk, history.text, kept + 1);
   history.window_offset -= static_cast<int64_t>(chunk);
@@ -250,12 +255,7 @@ void restore_dropped_part(HistoryBuffer& history) {
         static_cast<size_t>(std::min(static_cast<int64_t>(piece), history.dropped_end - from));
     if (size == 0) break;
     const size_t needed = 1 + window + size + 1;
-    if (needed > history.capacity) {
-      char* block = static_cast<char*>(realloc_or_die(history.text - 1, needed));
-      history.capacity = needed;
-      history.text = block + 1;
-      history.prepared = 0;
-    }
+    make_room(history, needed);
     char* const start = history.text + window;
     read_exactly(history, start, size, from);
     history.cursor = start + size;

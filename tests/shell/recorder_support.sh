@@ -11,3 +11,9 @@ recorder_of() { pgrep -x -f "$prefix/bin/q-history record --serve(-lines)? $1" |
 ended() { ! kill -0 "$1" 2>/dev/null || [[ $(ps -o stat= -p "$1" 2>/dev/null) == Z* ]]; }
 recorder_folders() { find "$work/tmp" -mindepth 1 -maxdepth 1 -name 'q-recorder.*'; }
 recorded() { grep -qxF -- "$1" "$history_file"; }
+# Pastes text $1 into the session as a terminal pastes it, through a tmux buffer.
+paste_text() {
+  printf '%s' "$1" >"$work/paste"
+  tmux_ load-buffer -b paste "$work/paste"
+  tmux_ paste-buffer -d -b paste -t "$session"
+}

@@ -215,9 +215,7 @@ rows=('' 'fish_vi_key_bindings; function fish_mode_prompt; end')
 for index in "${!rows[@]}"; do
   start_recording "row-$index" "${rows[index]}"
   type_line "$odd"
-  printf '%s' "$long" >"$work/long"
-  tmux_ load-buffer -b long "$work/long"
-  tmux_ paste-buffer -d -b long -t "$session"
+  paste_text "$long"
   type_line ''
   type_several_lines
   type_line 'q end'

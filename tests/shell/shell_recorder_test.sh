@@ -228,9 +228,7 @@ for index in "${!rows[@]}"; do
   tmux_ send-keys -t "$session" C-v Escape
   tmux_ send-keys -t "$session" -l -- "${odd#*$'\e'}"
   type_line ''
-  printf '%s' "$long" >"$work/long"
-  tmux_ load-buffer -b long "$work/long"
-  tmux_ paste-buffer -d -b long -t "$session"
+  paste_text "$long"
   type_line ''
   type_several_lines
   type_line 'q end'
@@ -245,8 +243,7 @@ done
 # An entry over 1 MB (in zsh 200 KB), which no pipe holds either way: history expansion doubles
 # the last one.
 start_session big
-tmux_ load-buffer -b long "$work/long"
-tmux_ paste-buffer -d -b long -t "$session"
+paste_text "$long"
 type_line ''
 for ((doubled = 0; doubled < doublings; doubled++)); do type_line ': !! !!'; done
 big_recorded() { [[ $(awk '{ if (length($0) > n) n = length($0) } END { print n }' "$history_file") -gt $big_bytes ]]; }
