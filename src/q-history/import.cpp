@@ -180,21 +180,42 @@ void drop_entries(Entries& entries, HistoryReading& reading) {
     entries.failed = true;
 }
 
+// What a thread does with a slot: reads and judges a piece; settles parts of the entries that
+// wait for the end; or judges a piece of those.
+enum class SlotJob : unsigned char { read_piece, settle_parts, judge_waiting };
+
 // A block of the shell's file whose first `piece` bytes a thread reads and judges into
 // `entries`, as `reading` (a copy, its sink there) says; the bytes after the piece go on to the
-// next slot.
+// next slot. At the end, the slot's thread settles the waiting parts from `index` on, `step` apart,
+// or judges the waiting piece `index`.
 struct ImportSlot {
   ByteBuffer block;
   size_t piece;
   HistoryReading reading;
   Entries entries;
   PieceItems items;  ///< fish's items, taken into the reading in order
+  SlotJob job;
+  size_t index;
+  size_t step;
+  ByteBuffer room;  ///< memory of this slot's settling
 };
 
 void judge_piece(void* context, size_t number) {
   ImportSlot& slot = static_cast<ImportSlot*>(context)[number];
-  slot.entries.piece = {slot.block.data, slot.piece};
-  read_piece_apart(slot.reading, slot.entries.piece, slot.items);
+  switch (slot.job) {
+    case SlotJob::read_piece:
+      slot.entries.piece = {slot.block.data, slot.piece};
+      read_piece_apart(slot.reading, slot.entries.piece, slot.items);
+      break;
+    case SlotJob::settle_parts:
+      for (size_t part = slot.index; part < waiting_parts(slot.reading); part += slot.step)
+        settle_waiting_part(slot.reading, part, slot.room);
+      break;
+    case SlotJob::judge_waiting:
+      slot.entries.piece = {};
+      hand_on_waiting_piece(slot.reading, slot.index, {take_entry, &slot.entries});
+      break;
+  }
 }
 
 // How many threads read and judge the pieces of a file of `size` bytes besides the one that reads
@@ -217,7 +238,7 @@ void put_out(Entries& entries, const char* data, size_t size) {
 // The judged entries of `slot` go to `entries`, the long ones where they stand among the others,
 // and its fish items to `reading`.
 void take_slot(Entries& entries, HistoryReading& reading, ImportSlot& slot) {
-  take_piece_items(reading, slot.items);
+  if (slot.job == SlotJob::read_piece) take_piece_items(reading, slot.items);
   const ByteBuffer& lines = slot.entries.lines;
   const ByteBuffer& records = slot.entries.long_entries;
   size_t done = 0;  // bytes of `lines` put out
@@ -266,6 +287,16 @@ ImportSlots start_slots(size_t threads, const Entries& entries) {
   return slots;
 }
 
+// Hands in `slot`, free, to do `job` as `reading` stands now.
+void hand_in_job(ImportSlots& slots, ImportSlot& slot, const HistoryReading& reading,
+                 SlotJob job) {
+  slot.reading = reading;
+  slot.reading.sink = {take_entry, &slot.entries};
+  slot.reading.writable = true;
+  slot.job = job;
+  hand_in_slot(slots.workers, {judge_piece, slots.slots}, static_cast<size_t>(&slot - slots.slots));
+}
+
 // Takes back, in order, the slots handed in and not yet taken, until `in_work` are left.
 void take_slots(ImportSlots& slots, Entries& entries, HistoryReading& reading, size_t in_work) {
   for (; slots.handed - slots.taken > in_work; ++slots.taken) {
@@ -281,9 +312,32 @@ void free_slots(ImportSlots& slots) {
     free(slots.slots[i].block.data);
     free(slots.slots[i].entries.lines.data);
     free(slots.slots[i].entries.long_entries.data);
+    free(slots.slots[i].room.data);
     free_piece_items(slots.slots[i].items);
   }
   free(slots.slots);
+}
+
+// The entries that wait for the end of the reading: a slot for each thread settles parts of them,
+// then they are judged a piece in a slot, and taken back in order.
+void judge_waiting_entries(ImportSlots& slots, Entries& entries, HistoryReading& reading) {
+  const size_t parts = std::min(std::max<size_t>(slots.threads, 1), waiting_parts(reading));
+  for (size_t i = 0; i < parts; ++i) {
+    ImportSlot& slot = slots.slots[i];
+    slot.index = i;
+    slot.step = parts;
+    hand_in_job(slots, slot, reading, SlotJob::settle_parts);
+  }
+  for (size_t i = 0; i < parts; ++i)
+    wait_for_slot(slots.workers, i);
+  for (size_t piece = 0; piece < waiting_pieces(reading); ++piece) {
+    take_slots(slots, entries, reading, slots.count - 1);
+    ImportSlot& slot = slots.slots[slots.handed % slots.count];
+    slot.index = piece;
+    hand_in_job(slots, slot, reading, SlotJob::judge_waiting);
+    ++slots.handed;
+  }
+  take_slots(slots, entries, reading, 0);
 }
 
 // An entry longer than this is read on to its end at once, without looks for a piece's end on
@@ -341,20 +395,19 @@ bool read_pieces(int fd, HistoryReading& reading, Entries& entries) {
     more = fill_slot(fd, slot, reading, left);
     if (more < 0) break;
     if (slot.piece > 0) {
-      slot.reading = reading;
-      slot.reading.sink = {take_entry, &slot.entries};
-      slot.reading.writable = true;
       if (more > 0 && slots.threads > 0 && slots.workers == nullptr)
         slots.workers = start_workers(slots.threads, slots.count, {judge_piece, slots.slots});
-      hand_in_slot(slots.workers, {judge_piece, slots.slots}, slots.handed % slots.count);
+      hand_in_job(slots, slot, reading, SlotJob::read_piece);
       ++slots.handed;
     }
     previous = &slot;
   }
   if (more == 0) {
     take_slots(slots, entries, reading, 0);
-    finish_history_reading(
-        reading, {previous->block.data + previous->piece, previous->block.size - previous->piece});
+    read_last_piece(reading,
+                    {previous->block.data + previous->piece, previous->block.size - previous->piece});
+    judge_waiting_entries(slots, entries, reading);
+    end_history_reading(reading);
   }
   free_slots(slots);
   return more == 0;

@@ -370,19 +370,72 @@ void read_zsh_lines(std::string_view file, bool writable, const EntrySink& sink)
   free(decoded.data);
 }
 
+// The distinct commands of all pieces are settled in this many parts, by the top bits of their
+// hashes: each part apart from the others, and on a thread of its own where the caller has them.
+constexpr unsigned kFishPartBits = 6;
+constexpr size_t kFishParts = size_t{1} << kFishPartBits;
+
+size_t part_of(uint64_t hash) {
+  return static_cast<size_t>(hash >> (64 - kFishPartBits));
+}
+
+// What a piece of fish's file leaves for the end: its distinct commands, in the order of their
+// last use in the piece, grouped by part, each marked once a later piece is found to run it too.
+struct FishPiece {
+  ByteBuffer bytes;
+  DistinctCommand* distinct;
+  size_t count;    ///< of distinct commands
+  size_t* order;   ///< their numbers, in the order of their last use
+  size_t* by_part; ///< their numbers, grouped by part
+  size_t part_ends[kFishParts];  ///< where each part's numbers end in `by_part`
+  unsigned char* replaced;       ///< for each number, whether a later piece runs it
+};
+
+void free_fish_piece(FishPiece& piece) {
+  free(piece.bytes.data);
+  free(piece.distinct);
+  free(piece.order);
+  free(piece.by_part);
+  free(piece.replaced);
+}
+
 // The items of a piece of fish's file, read apart from the others: their distinct commands, each
-// with the number of the piece's last item that runs it; once read, the first of `items` are the
-// distinct commands in the order of their last use.
+// with the number of the piece's last item that runs it, in `piece` once read; the table and the
+// other room stay for the next piece.
 struct FishItems {
   FishCommands commands;
   ByteBuffer decoded;
   size_t* items;  ///< the number of the distinct command of each item, in the file's order
   size_t count;
   size_t capacity;
+  FishPiece piece;
 };
+
+// Groups the distinct commands of `fish` by part into its piece, none of them replaced yet.
+void group_by_part(FishItems& fish) {
+  FishPiece& piece = fish.piece;
+  const size_t count = fish.commands.count;
+  size_t starts[kFishParts] = {};
+  for (size_t i = 0; i < count; ++i)
+    ++starts[part_of(fish.commands.distinct[i].hash)];
+  size_t at = 0;
+  for (size_t part = 0; part < kFishParts; ++part) {
+    const size_t size = starts[part];
+    starts[part] = at;
+    at += size;
+    piece.part_ends[part] = at;
+  }
+  piece.by_part = static_cast<size_t*>(alloc_or_die(count * sizeof(size_t)));
+  for (size_t i = 0; i < count; ++i)
+    piece.by_part[starts[part_of(fish.commands.distinct[i].hash)]++] = i;
+  piece.replaced = static_cast<unsigned char*>(alloc_or_die(count));
+  memset(piece.replaced, 0, count);
+}
 
 void read_fish_lines(FishItems& fish, std::string_view file) {
   clear_commands(fish.commands);
+  // Room for the commands at once, which takes memory only as they fill it.
+  reserve_bytes(fish.commands.bytes, file.size());
   fish.count = 0;
   const char* at = file.data();
   const char* const end = at + file.size();
@@ -411,69 +464,115 @@ void read_fish_lines(FishItems& fish, std::string_view file) {
   for (size_t i = 0; i < fish.count; ++i) {
     if (fish.commands.distinct[fish.items[i]].last_use == i) fish.items[kept++] = fish.items[i];
   }
+  FishPiece& piece = fish.piece;
+  free_fish_piece(piece);
+  piece = {};
+  piece.count = kept;
+  if (kept == 0) return;
+  group_by_part(fish);
+  // The piece takes the commands and their order; the table stays.
+  piece.bytes = fish.commands.bytes;
+  piece.distinct = fish.commands.distinct;
+  piece.order = fish.items;
+  fish.commands.bytes = {};
+  fish.commands.distinct = nullptr;
+  fish.commands.capacity = 0;
+  fish.items = nullptr;
+  fish.capacity = 0;
 }
 
 void free_fish_items(FishItems& fish) {
   free(fish.items);
   free(fish.decoded.data);
   free_commands(fish.commands);
+  free_fish_piece(fish.piece);
 }
 
-// A command's last use so far: the number of its item in the whole file.
-struct FishUse {
-  size_t number;  ///< of the distinct command
-  size_t item;
-};
-
-// The fish items of the pieces taken so far: their distinct commands, each with its last use,
-// and the uses in the file's order, of which those that a later one replaced are passed over.
+// The pieces of fish's file taken so far, in the file's order.
 struct FishReading {
-  FishCommands commands;
-  FishUse* uses;
-  size_t use_count;
-  size_t use_capacity;
-  size_t item_count;
+  FishPiece* pieces;
+  size_t piece_count;
+  size_t piece_capacity;
   FishItems piece;  ///< room for a piece read here
 };
 
-// Takes the items of the next piece, read apart, into the reading.
-void take_fish_items(FishReading& fish, const FishItems& piece) {
-  const size_t distinct = piece.commands.count;
-  if (fish.use_count + distinct > fish.use_capacity) {
-    fish.use_capacity = std::max(2 * fish.use_capacity, fish.use_count + distinct);
-    fish.uses =
-        static_cast<FishUse*>(realloc_or_die(fish.uses, fish.use_capacity * sizeof(FishUse)));
+// Takes the piece of `items`, read apart, into the reading, leaving `items` without it.
+void take_fish_items(FishReading& fish, FishItems& items) {
+  if (items.piece.count == 0) return;
+  if (fish.piece_count == fish.piece_capacity) {
+    fish.piece_capacity = fish.piece_capacity == 0 ? 16 : 2 * fish.piece_capacity;
+    fish.pieces = static_cast<FishPiece*>(
+        realloc_or_die(fish.pieces, fish.piece_capacity * sizeof(FishPiece)));
   }
-  // The table's slots are far apart in memory: each is fetched a few commands ahead, and the
-  // table grows first, so that it stays where it is meanwhile.
-  constexpr size_t kAhead = 16;
-  grow_table(fish.commands, distinct);
-  const size_t mask = fish.commands.table_size - 1;
-  for (size_t i = 0; i < distinct; ++i) {
-    if (i + kAhead < distinct) {
-      const uint64_t ahead = piece.commands.distinct[piece.items[i + kAhead]].hash;
-      __builtin_prefetch(&fish.commands.table[ahead & mask]);
-    }
-    const DistinctCommand& command = piece.commands.distinct[piece.items[i]];
-    const std::string_view text(piece.commands.bytes.data + command.offset, command.length);
-    const size_t number = number_of(fish.commands, text, command.hash);
-    const size_t item = fish.item_count + command.last_use;
-    fish.commands.distinct[number].last_use = item;
-    fish.uses[fish.use_count++] = {number, item};
-  }
-  fish.item_count += piece.count;
+  fish.pieces[fish.piece_count++] = items.piece;
+  items.piece = {};
 }
 
-// Hands on each command where it was last used, and frees what the reading holds.
-void hand_on_fish_items(FishReading& fish, const EntrySink& sink) {
-  const FishCommands& commands = fish.commands;
-  for (size_t i = 0; i < fish.use_count; ++i) {
-    const DistinctCommand& command = commands.distinct[fish.uses[i].number];
-    if (command.last_use == fish.uses[i].item)
-      sink.take(sink.context, {commands.bytes.data + command.offset, command.length});
+// A command seen in a later piece: a piece's number and one of its distinct commands'.
+struct SeenCommand {
+  uint64_t hash;
+  uint32_t piece;  ///< one more than the piece's number; 0 for an empty slot
+  uint32_t number;
+};
+
+std::string_view text_of(const FishPiece& piece, const DistinctCommand& command) {
+  return {piece.bytes.data + command.offset, command.length};
+}
+
+// Marks, in one part, each command that a later piece runs too: the pieces from the last, each
+// command looked for among those of the pieces after it. `room` holds the table.
+void settle_fish_part(const FishReading& fish, size_t part, ByteBuffer& room) {
+  size_t total = 0;
+  for (size_t k = 0; k < fish.piece_count; ++k) {
+    const FishPiece& piece = fish.pieces[k];
+    total += piece.part_ends[part] - (part == 0 ? 0 : piece.part_ends[part - 1]);
   }
-  free(fish.uses);
-  free_commands(fish.commands);
+  if (total == 0) return;
+  size_t size = 16;
+  while (size < 2 * total)
+    size *= 2;
+  room.size = 0;
+  reserve_bytes(room, size * sizeof(SeenCommand));
+  SeenCommand* const table = reinterpret_cast<SeenCommand*>(room.data);
+  memset(table, 0, size * sizeof(SeenCommand));
+  const size_t mask = size - 1;
+  for (size_t k = fish.piece_count; k-- > 0;) {
+    const FishPiece& piece = fish.pieces[k];
+    const size_t end = piece.part_ends[part];
+    for (size_t j = part == 0 ? 0 : piece.part_ends[part - 1]; j < end; ++j) {
+      const size_t number = piece.by_part[j];
+      const DistinctCommand& command = piece.distinct[number];
+      size_t slot = command.hash & mask;
+      for (; table[slot].piece != 0; slot = (slot + 1) & mask) {
+        if (table[slot].hash != command.hash) continue;
+        const FishPiece& later = fish.pieces[table[slot].piece - 1];
+        if (text_of(later, later.distinct[table[slot].number]) == text_of(piece, command)) break;
+      }
+      if (table[slot].piece != 0) {
+        piece.replaced[number] = 1;
+      } else {
+        table[slot] = {command.hash, static_cast<uint32_t>(k + 1), static_cast<uint32_t>(number)};
+      }
+    }
+  }
+}
+
+// Hands on each command of piece `k` that no later piece runs, in the order of its last use.
+void hand_on_fish_piece(const FishReading& fish, size_t k, const EntrySink& sink) {
+  const FishPiece& piece = fish.pieces[k];
+  for (size_t i = 0; i < piece.count; ++i) {
+    const size_t number = piece.order[i];
+    if (!piece.replaced[number]) {
+      const std::string_view text = text_of(piece, piece.distinct[number]);
+      sink.take(sink.context, text);
+    }
+  }
+}
+
+void free_fish_reading(FishReading& fish) {
+  for (size_t k = 0; k < fish.piece_count; ++k)
+    free_fish_piece(fish.pieces[k]);
+  free(fish.pieces);
   free_fish_items(fish.piece);
 }
 
@@ -557,7 +656,7 @@ void read_piece_apart(const HistoryReading& reading, std::string_view piece, Pie
   read_fish_lines(*items.fish, piece);
 }
 
-void take_piece_items(HistoryReading& reading, const PieceItems& items) {
+void take_piece_items(HistoryReading& reading, PieceItems& items) {
   if (reading.fish != nullptr && items.fish != nullptr) take_fish_items(*reading.fish, *items.fish);
 }
 
@@ -568,17 +667,46 @@ void free_piece_items(PieceItems& items) {
   items.fish = nullptr;
 }
 
-void finish_history_reading(HistoryReading& reading, std::string_view rest) {
+void read_last_piece(HistoryReading& reading, std::string_view rest) {
   if (!reading.joins_known) {
     reading.joins = is_bash_timestamp_at(rest, 0);
     reading.joins_known = true;
   }
   read_history_piece(reading, rest);
-  if (reading.fish != nullptr) {
-    hand_on_fish_items(*reading.fish, reading.sink);
-    free(reading.fish);
-    reading.fish = nullptr;
-  }
+}
+
+size_t waiting_parts(const HistoryReading& reading) {
+  return reading.fish != nullptr ? kFishParts : 0;
+}
+
+void settle_waiting_part(const HistoryReading& reading, size_t part, ByteBuffer& room) {
+  settle_fish_part(*reading.fish, part, room);
+}
+
+size_t waiting_pieces(const HistoryReading& reading) {
+  return reading.fish != nullptr ? reading.fish->piece_count : 0;
+}
+
+void hand_on_waiting_piece(const HistoryReading& reading, size_t piece, EntrySink sink) {
+  hand_on_fish_piece(*reading.fish, piece, sink);
+}
+
+void end_history_reading(HistoryReading& reading) {
+  if (reading.fish == nullptr) return;
+  free_fish_reading(*reading.fish);
+  free(reading.fish);
+  reading.fish = nullptr;
+}
+
+void finish_history_reading(HistoryReading& reading, std::string_view rest) {
+  read_last_piece(reading, rest);
+  ByteBuffer room{};
+  for (size_t part = 0; part < waiting_parts(reading); ++part)
+    settle_waiting_part(reading, part, room);
+  free(room.data);
+  for (size_t piece = 0; piece < waiting_pieces(reading); ++piece)
+    hand_on_waiting_piece(reading, piece, reading.sink);
+  end_history_reading(reading);
 }
 
 namespace {

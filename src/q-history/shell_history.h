@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string_view>
 
+struct ByteBuffer;
+
 /// Where a reader hands each entry; the bytes are valid only during the call.
 struct EntrySink {
   void (*take)(void* context, std::string_view entry);  ///< called once for each entry
@@ -38,7 +40,7 @@ struct HistoryReading {
   bool joins_known;  ///< whether `joins` is decided yet
   bool joins;        ///< bash joins the lines after each timestamp (the file starts with one)
   size_t looked_at;  ///< bytes of the next piece already looked at by next_piece_size
-  Fish* fish;        ///< fish's items so far, whose commands are handed on at the end
+  Fish* fish;        ///< fish's pieces so far, whose commands are handed on at the end
 };
 
 /// A reading of a file of `format`, whose entries go to `sink`.
@@ -60,10 +62,28 @@ struct PieceItems {
 /// the entries of bash and zsh go to `reading.sink` now, fish's items wait in `items` (whatever
 /// they held before is dropped) for take_piece_items. `reading` is not changed.
 void read_piece_apart(const HistoryReading& reading, std::string_view piece, PieceItems& items);
-/// Takes into `reading` the items of the next piece, read apart: each piece once, in order.
-void take_piece_items(HistoryReading& reading, const PieceItems& items);
+/// Takes into `reading` the items of the next piece, read apart: each piece once, in order;
+/// `items` keeps only its room for the next piece.
+void take_piece_items(HistoryReading& reading, PieceItems& items);
 /// Frees what `items` holds, and empties it.
 void free_piece_items(PieceItems& items);
-/// Hands on the entries of `rest`, the file's bytes after the pieces, to its end, and those that
-/// wait for the end (fish's); ends the reading.
+/// Hands on the entries of `rest`, the file's bytes after the pieces, to its end. Entries that
+/// wait for the end (fish's: a command is kept only where it was last used) then wait in pieces,
+/// which the calls below settle and hand on, the work of each call on any thread.
+void read_last_piece(HistoryReading& reading, std::string_view rest);
+/// How many parts the waiting entries are settled in; 0 when none wait.
+size_t waiting_parts(const HistoryReading& reading);
+/// Settles one part: which of its waiting entries a later one replaces. The parts may be settled
+/// at once; `room` is the call's own memory, kept in it for the next call on the same thread.
+void settle_waiting_part(const HistoryReading& reading, size_t part, ByteBuffer& room);
+/// How many pieces of entries wait.
+size_t waiting_pieces(const HistoryReading& reading);
+/// Hands on to `sink` the entries of piece `piece` that no later one replaces, once every part is
+/// settled: the pieces' entries in the pieces' order are the file's. The pieces may be handed on
+/// at once, each to a sink of its own.
+void hand_on_waiting_piece(const HistoryReading& reading, size_t piece, EntrySink sink);
+/// Ends the reading, freeing what it holds.
+void end_history_reading(HistoryReading& reading);
+/// Hands on the entries of `rest`, as read_last_piece, then every waiting entry to the reading's
+/// sink, and ends the reading: all of it on this thread.
 void finish_history_reading(HistoryReading& reading, std::string_view rest);
