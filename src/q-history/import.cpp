@@ -288,8 +288,7 @@ ImportSlots start_slots(size_t threads, const Entries& entries) {
 }
 
 // Hands in `slot`, free, to do `job` as `reading` stands now.
-void hand_in_job(ImportSlots& slots, ImportSlot& slot, const HistoryReading& reading,
-                 SlotJob job) {
+void hand_in_job(ImportSlots& slots, ImportSlot& slot, const HistoryReading& reading, SlotJob job) {
   slot.reading = reading;
   slot.reading.sink = {take_entry, &slot.entries};
   slot.reading.writable = true;
@@ -404,8 +403,8 @@ bool read_pieces(int fd, HistoryReading& reading, Entries& entries) {
   }
   if (more == 0) {
     take_slots(slots, entries, reading, 0);
-    read_last_piece(reading,
-                    {previous->block.data + previous->piece, previous->block.size - previous->piece});
+    read_last_piece(
+        reading, {previous->block.data + previous->piece, previous->block.size - previous->piece});
     judge_waiting_entries(slots, entries, reading);
     end_history_reading(reading);
   }

@@ -198,7 +198,6 @@ struct DistinctCommand {
   size_t offset;  ///< where its bytes lie in the block of commands
   size_t length;
   uint64_t hash;
-  size_t last_use;  ///< the number of the last item that runs it
 };
 
 // The commands of fish's items, each once, found by a table of their numbers. A slot holds the
@@ -265,7 +264,7 @@ size_t number_of(FishCommands& commands, std::string_view command, uint64_t hash
     commands.distinct = static_cast<DistinctCommand*>(
         realloc_or_die(commands.distinct, commands.capacity * sizeof(DistinctCommand)));
   }
-  commands.distinct[commands.count] = {commands.bytes.size, command.size(), hash, 0};
+  commands.distinct[commands.count] = {commands.bytes.size, command.size(), hash};
   append_bytes(commands.bytes, command.data(), command.size());
   commands.table[slot] = slot_value(hash, commands.count);
   return commands.count++;
@@ -379,15 +378,22 @@ size_t part_of(uint64_t hash) {
   return static_cast<size_t>(hash >> (64 - kFishPartBits));
 }
 
+// A distinct command of a piece, as the settling looks at it: its hash beside its number, so
+// that the look goes through the piece's records only where the hashes match.
+struct PartEntry {
+  uint64_t hash;
+  uint32_t number;
+};
+
 // What a piece of fish's file leaves for the end: its distinct commands, in the order of their
 // last use in the piece, grouped by part, each marked once a later piece is found to run it too.
 struct FishPiece {
   ByteBuffer bytes;
   DistinctCommand* distinct;
-  size_t count;    ///< of distinct commands
-  size_t* order;   ///< their numbers, in the order of their last use
-  size_t* by_part; ///< their numbers, grouped by part
-  size_t part_ends[kFishParts];  ///< where each part's numbers end in `by_part`
+  size_t count;                  ///< of distinct commands
+  uint32_t* order;               ///< their numbers, in the order of their last use
+  PartEntry* by_part;            ///< grouped by part
+  size_t part_ends[kFishParts];  ///< where each part ends in `by_part`
   unsigned char* replaced;       ///< for each number, whether a later piece runs it
 };
 
@@ -405,9 +411,11 @@ void free_fish_piece(FishPiece& piece) {
 struct FishItems {
   FishCommands commands;
   ByteBuffer decoded;
-  size_t* items;  ///< the number of the distinct command of each item, in the file's order
+  uint32_t* items;  ///< the number of the distinct command of each item, in the file's order
   size_t count;
   size_t capacity;
+  size_t* last_use;  ///< for each distinct command, the number of the last item that runs it
+  size_t last_use_capacity;
   FishPiece piece;
 };
 
@@ -425,9 +433,11 @@ void group_by_part(FishItems& fish) {
     at += size;
     piece.part_ends[part] = at;
   }
-  piece.by_part = static_cast<size_t*>(alloc_or_die(count * sizeof(size_t)));
-  for (size_t i = 0; i < count; ++i)
-    piece.by_part[starts[part_of(fish.commands.distinct[i].hash)]++] = i;
+  piece.by_part = static_cast<PartEntry*>(alloc_or_die(count * sizeof(PartEntry)));
+  for (size_t i = 0; i < count; ++i) {
+    const uint64_t hash = fish.commands.distinct[i].hash;
+    piece.by_part[starts[part_of(hash)]++] = {hash, static_cast<uint32_t>(i)};
+  }
   piece.replaced = static_cast<unsigned char*>(alloc_or_die(count));
   memset(piece.replaced, 0, count);
 }
@@ -452,17 +462,23 @@ void read_fish_lines(FishItems& fish, std::string_view file) {
     if (!fish_command(at, newline, fish.decoded, command) || command.empty()) continue;
     if (fish.count == fish.capacity) {
       fish.capacity = fish.capacity == 0 ? 256 : 2 * fish.capacity;
-      fish.items = static_cast<size_t*>(realloc_or_die(fish.items, fish.capacity * sizeof(size_t)));
+      fish.items =
+          static_cast<uint32_t*>(realloc_or_die(fish.items, fish.capacity * sizeof(uint32_t)));
     }
     const size_t number = number_of(fish.commands, command, hash_of(command));
-    fish.commands.distinct[number].last_use = fish.count;
-    fish.items[fish.count++] = number;
+    if (number == fish.last_use_capacity) {
+      fish.last_use_capacity = std::max<size_t>(256, 2 * fish.last_use_capacity);
+      fish.last_use = static_cast<size_t*>(
+          realloc_or_die(fish.last_use, fish.last_use_capacity * sizeof(size_t)));
+    }
+    fish.last_use[number] = fish.count;
+    fish.items[fish.count++] = static_cast<uint32_t>(number);
   }
   // Each distinct command where it was last used, in place: the k-th comes from an item at k or
   // after.
   size_t kept = 0;
   for (size_t i = 0; i < fish.count; ++i) {
-    if (fish.commands.distinct[fish.items[i]].last_use == i) fish.items[kept++] = fish.items[i];
+    if (fish.last_use[fish.items[i]] == i) fish.items[kept++] = fish.items[i];
   }
   FishPiece& piece = fish.piece;
   free_fish_piece(piece);
@@ -483,6 +499,7 @@ void read_fish_lines(FishItems& fish, std::string_view file) {
 
 void free_fish_items(FishItems& fish) {
   free(fish.items);
+  free(fish.last_use);
   free(fish.decoded.data);
   free_commands(fish.commands);
   free_fish_piece(fish.piece);
@@ -540,33 +557,34 @@ void settle_fish_part(const FishReading& fish, size_t part, ByteBuffer& room) {
     const FishPiece& piece = fish.pieces[k];
     const size_t end = piece.part_ends[part];
     for (size_t j = part == 0 ? 0 : piece.part_ends[part - 1]; j < end; ++j) {
-      const size_t number = piece.by_part[j];
-      const DistinctCommand& command = piece.distinct[number];
-      size_t slot = command.hash & mask;
+      const PartEntry entry = piece.by_part[j];
+      size_t slot = entry.hash & mask;
       for (; table[slot].piece != 0; slot = (slot + 1) & mask) {
-        if (table[slot].hash != command.hash) continue;
+        if (table[slot].hash != entry.hash) continue;
         const FishPiece& later = fish.pieces[table[slot].piece - 1];
-        if (text_of(later, later.distinct[table[slot].number]) == text_of(piece, command)) break;
+        if (text_of(later, later.distinct[table[slot].number]) ==
+            text_of(piece, piece.distinct[entry.number]))
+          break;
       }
       if (table[slot].piece != 0) {
-        piece.replaced[number] = 1;
+        piece.replaced[entry.number] = 1;
       } else {
-        table[slot] = {command.hash, static_cast<uint32_t>(k + 1), static_cast<uint32_t>(number)};
+        table[slot] = {entry.hash, static_cast<uint32_t>(k + 1), entry.number};
       }
     }
   }
 }
 
-// Hands on each command of piece `k` that no later piece runs, in the order of its last use.
+// Hands on each command of piece `k` that no later piece runs, in the order of its last use, and
+// frees the piece.
 void hand_on_fish_piece(const FishReading& fish, size_t k, const EntrySink& sink) {
-  const FishPiece& piece = fish.pieces[k];
+  FishPiece& piece = fish.pieces[k];
   for (size_t i = 0; i < piece.count; ++i) {
     const size_t number = piece.order[i];
-    if (!piece.replaced[number]) {
-      const std::string_view text = text_of(piece, piece.distinct[number]);
-      sink.take(sink.context, text);
-    }
+    if (!piece.replaced[number]) sink.take(sink.context, text_of(piece, piece.distinct[number]));
   }
+  free_fish_piece(piece);
+  piece = {};
 }
 
 void free_fish_reading(FishReading& fish) {

@@ -79,8 +79,8 @@ void settle_waiting_part(const HistoryReading& reading, size_t part, ByteBuffer&
 /// How many pieces of entries wait.
 size_t waiting_pieces(const HistoryReading& reading);
 /// Hands on to `sink` the entries of piece `piece` that no later one replaces, once every part is
-/// settled: the pieces' entries in the pieces' order are the file's. The pieces may be handed on
-/// at once, each to a sink of its own.
+/// settled, and frees them: each piece once. The pieces' entries in the pieces' order are the
+/// file's; the pieces may be handed on at once, each to a sink of its own.
 void hand_on_waiting_piece(const HistoryReading& reading, size_t piece, EntrySink sink);
 /// Ends the reading, freeing what it holds.
 void end_history_reading(HistoryReading& reading);
