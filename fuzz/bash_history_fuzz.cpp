@@ -42,5 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> entries;
   read_bash_history(file, multiline, fuzz::collecting_into(entries));
   FUZZ_CHECK(entries == plain_bash_entries(file, multiline));
+  // In pieces of a size the input chooses, the same entries.
+  const HistoryFormat format = multiline ? HistoryFormat::bash_multiline : HistoryFormat::bash;
+  FUZZ_CHECK(fuzz::read_in_pieces(format, file, 1 + data[0] / 2 % 64) == entries);
   return 0;
 }

@@ -67,5 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> entries;
   read_zsh_history(file, fuzz::collecting_into(entries));
   FUZZ_CHECK(entries == plain_zsh_entries(file));
+  // In pieces of a size the input chooses, the same entries.
+  const size_t step = size == 0 ? 1 : 1 + data[0] % 64;
+  FUZZ_CHECK(fuzz::read_in_pieces(HistoryFormat::zsh, file, step) == entries);
   return 0;
 }

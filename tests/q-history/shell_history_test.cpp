@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base.h"
 #include "q-history/shell_history.h"
 #include "support.h"
 
@@ -56,22 +57,46 @@ HistoryFormat format_of(Reader reader) {
 
 // The entries of `file` read as import reads a file: `step` bytes more at a time, each piece
 // handed on as soon as the bytes so far hold one, and the reader let change the pieces' bytes
-// where `writable`.
-Entries read_in_pieces(Reader reader, std::string_view original, size_t step, bool writable) {
+// where `writable`. Where `apart`, as import's threads do: each piece read apart and taken in
+// order, and at the end the waiting entries settled part by part and the pieces handed on from
+// the last, each into a list of its own; else all on one thread.
+Entries read_in_pieces(Reader reader, std::string_view original, size_t step, bool writable,
+                       bool apart) {
   Entries entries;
   HistoryReading reading = start_history_reading(format_of(reader), {collect, &entries});
   reading.writable = writable;
   std::string copy(original);
   const std::string_view file = copy;
+  PieceItems items{};
   size_t from = 0;  // the start of the bytes not yet handed on
   for (size_t end = 0; end < file.size();) {
     end = std::min(file.size(), end + step);
     const size_t piece = next_piece_size(reading, file.substr(from, end - from));
     EXPECT_LE(piece, end - from);
-    if (piece > 0) read_history_piece(reading, file.substr(from, piece));
+    if (piece > 0 && apart) {
+      read_piece_apart(reading, file.substr(from, piece), items);
+      take_piece_items(reading, items);
+    } else if (piece > 0) {
+      read_history_piece(reading, file.substr(from, piece));
+    }
     from += piece;
   }
-  finish_history_reading(reading, file.substr(from));
+  free_piece_items(items);
+  if (!apart) {
+    finish_history_reading(reading, file.substr(from));
+    return entries;
+  }
+  read_last_piece(reading, file.substr(from));
+  ByteBuffer room{};
+  for (size_t part = waiting_parts(reading); part-- > 0;)
+    settle_waiting_part(reading, part, room);
+  free(room.data);
+  std::vector<Entries> waiting(waiting_pieces(reading));
+  for (size_t piece = waiting.size(); piece-- > 0;)
+    hand_on_waiting_piece(reading, piece, {collect, &waiting[piece]});
+  end_history_reading(reading);
+  for (const Entries& piece : waiting)
+    entries.insert(entries.end(), piece.begin(), piece.end());
   return entries;
 }
 
@@ -92,8 +117,11 @@ void check(Reader reader, const std::vector<Case>& cases) {
     // Read in pieces of every size, the same entries.
     for (size_t step = 1; step <= c.file.size(); ++step) {
       SCOPED_TRACE(step);
-      EXPECT_EQ(read_in_pieces(reader, c.file, step, false), c.entries);
-      EXPECT_EQ(read_in_pieces(reader, c.file, step, true), c.entries);
+      for (const bool apart : {false, true}) {
+        SCOPED_TRACE(apart ? "read apart" : "read in order");
+        EXPECT_EQ(read_in_pieces(reader, c.file, step, false, apart), c.entries);
+        EXPECT_EQ(read_in_pieces(reader, c.file, step, true, apart), c.entries);
+      }
     }
   }
 }
@@ -202,7 +230,8 @@ TEST(FishHistory, KeepsEachCommandWhereItWasLastUsed) {
                           {"escaped alike", "- cmd: a\\\\\n- cmd: a\\\n", {"a\\"}},
                           {"a prefix is another", "- cmd: ab\n- cmd: a\n- cmd: ab\n", {"a", "ab"}},
                       });
-  // Many commands, each used twice: the table grows past every size.
+  // Many commands, each used twice: the table grows past every size; read in pieces, the first
+  // use of each is in another piece than the second.
   std::string file;
   Entries expected;
   for (int round = 0; round < 2; ++round) {
@@ -212,6 +241,7 @@ TEST(FishHistory, KeepsEachCommandWhereItWasLastUsed) {
   for (int i = 0; i < 5000; ++i)
     expected.push_back("echo " + std::to_string(i));
   EXPECT_EQ(read(Reader::fish, file), expected);
+  EXPECT_EQ(read_in_pieces(Reader::fish, file, 4096, false, true), expected);
 }
 
 // fish stops reading at an item it cannot decode, which hides every older one; here such an item
