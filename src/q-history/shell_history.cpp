@@ -525,7 +525,8 @@ void take_fish_items(FishReading& fish, FishItems& items) {
   items.piece = {};
 }
 
-// A command seen in a later piece: a piece's number and one of its distinct commands'.
+// A command seen in a later piece: a piece's number and one of its distinct commands'. The
+// pieces, each of a line or more, stay below 2^32 as the commands' numbers do.
 struct SeenCommand {
   uint64_t hash;
   uint32_t piece;  ///< one more than the piece's number; 0 for an empty slot
