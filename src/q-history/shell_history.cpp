@@ -213,16 +213,20 @@ struct FishCommands {
   size_t table_size;
 };
 
+// Every bit set: a table is emptied by setting every byte.
 constexpr uint64_t kEmptySlot = UINT64_MAX;
 
 uint64_t slot_value(uint64_t hash, size_t number) {
   return (hash >> 32 << 32) | number;
 }
 
+void empty_slots(uint64_t* table, size_t size) {
+  memset(table, 0xff, size * sizeof(uint64_t));
+}
+
 uint64_t* empty_table(size_t size) {
   uint64_t* table = static_cast<uint64_t*>(alloc_or_die(size * sizeof(uint64_t)));
-  for (size_t slot = 0; slot < size; ++slot)
-    table[slot] = kEmptySlot;
+  empty_slots(table, size);
   return table;
 }
 
@@ -274,8 +278,7 @@ size_t number_of(FishCommands& commands, std::string_view command, uint64_t hash
 void clear_commands(FishCommands& commands) {
   commands.bytes.size = 0;
   commands.count = 0;
-  for (size_t slot = 0; slot < commands.table_size; ++slot)
-    commands.table[slot] = kEmptySlot;
+  if (commands.table != nullptr) empty_slots(commands.table, commands.table_size);
 }
 
 void free_commands(FishCommands& commands) {
