@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
 
 #include "core/base.h"
 #include "core/search.h"
@@ -230,13 +231,10 @@ uint64_t* empty_table(size_t size) {
   return table;
 }
 
-// Grows the table, doubling it, until `more` commands fit with it at most half full, so that a
-// look-up probes a few slots.
-void grow_table(FishCommands& commands, size_t more) {
-  size_t size = commands.table == nullptr ? kFirstFishTableSize : commands.table_size;
-  while (2 * (commands.count + more) > size)
-    size *= 2;
-  if (size == commands.table_size) return;
+// Doubles the table once it is half full, so that a look-up probes a few slots.
+void grow_table(FishCommands& commands) {
+  if (commands.table != nullptr && 2 * (commands.count + 1) <= commands.table_size) return;
+  const size_t size = commands.table == nullptr ? kFirstFishTableSize : 2 * commands.table_size;
   uint64_t* table = empty_table(size);
   for (size_t i = 0; i < commands.count; ++i) {
     size_t slot = commands.distinct[i].hash & (size - 1);
@@ -251,7 +249,7 @@ void grow_table(FishCommands& commands, size_t more) {
 
 // The number of `command`, whose hash_of is `hash`, among the distinct ones, added when new.
 size_t number_of(FishCommands& commands, std::string_view command, uint64_t hash) {
-  grow_table(commands, 1);
+  grow_table(commands);
   const size_t mask = commands.table_size - 1;
   const uint64_t high = hash >> 32 << 32;
   size_t slot = hash & mask;
@@ -393,11 +391,11 @@ struct PartEntry {
 struct FishPiece {
   ByteBuffer bytes;
   DistinctCommand* distinct;
-  size_t count;                  ///< of distinct commands
-  uint32_t* order;               ///< their numbers, in the order of their last use
-  PartEntry* by_part;            ///< grouped by part
-  size_t part_ends[kFishParts];  ///< where each part ends in `by_part`
-  unsigned char* replaced;       ///< for each number, whether a later piece runs it
+  size_t count;                        ///< of distinct commands
+  uint32_t* order;                     ///< their numbers, in the order of their last use
+  PartEntry* by_part;                  ///< grouped by part
+  size_t part_starts[kFishParts + 1];  ///< where each part starts in `by_part`, and the end
+  unsigned char* replaced;             ///< for each number, whether a later piece runs it
 };
 
 void free_fish_piece(FishPiece& piece) {
@@ -426,20 +424,17 @@ struct FishItems {
 void group_by_part(FishItems& fish) {
   FishPiece& piece = fish.piece;
   const size_t count = fish.commands.count;
-  size_t starts[kFishParts] = {};
+  size_t* const starts = piece.part_starts;
+  std::fill_n(starts, kFishParts + 1, 0);
   for (size_t i = 0; i < count; ++i)
-    ++starts[part_of(fish.commands.distinct[i].hash)];
-  size_t at = 0;
-  for (size_t part = 0; part < kFishParts; ++part) {
-    const size_t size = starts[part];
-    starts[part] = at;
-    at += size;
-    piece.part_ends[part] = at;
-  }
+    ++starts[part_of(fish.commands.distinct[i].hash) + 1];
+  std::partial_sum(starts, starts + kFishParts + 1, starts);
+  size_t next[kFishParts];  // where each part's next entry goes
+  std::copy_n(starts, kFishParts, next);
   piece.by_part = static_cast<PartEntry*>(alloc_or_die(count * sizeof(PartEntry)));
   for (size_t i = 0; i < count; ++i) {
     const uint64_t hash = fish.commands.distinct[i].hash;
-    piece.by_part[starts[part_of(hash)]++] = {hash, static_cast<uint32_t>(i)};
+    piece.by_part[next[part_of(hash)]++] = {hash, static_cast<uint32_t>(i)};
   }
   piece.replaced = static_cast<unsigned char*>(alloc_or_die(count));
   memset(piece.replaced, 0, count);
@@ -546,7 +541,7 @@ void settle_fish_part(const FishReading& fish, size_t part, ByteBuffer& room) {
   size_t total = 0;
   for (size_t k = 0; k < fish.piece_count; ++k) {
     const FishPiece& piece = fish.pieces[k];
-    total += piece.part_ends[part] - (part == 0 ? 0 : piece.part_ends[part - 1]);
+    total += piece.part_starts[part + 1] - piece.part_starts[part];
   }
   if (total == 0) return;
   size_t size = 16;
@@ -559,8 +554,7 @@ void settle_fish_part(const FishReading& fish, size_t part, ByteBuffer& room) {
   const size_t mask = size - 1;
   for (size_t k = fish.piece_count; k-- > 0;) {
     const FishPiece& piece = fish.pieces[k];
-    const size_t end = piece.part_ends[part];
-    for (size_t j = part == 0 ? 0 : piece.part_ends[part - 1]; j < end; ++j) {
+    for (size_t j = piece.part_starts[part]; j < piece.part_starts[part + 1]; ++j) {
       const PartEntry entry = piece.by_part[j];
       size_t slot = entry.hash & mask;
       for (; table[slot].piece != 0; slot = (slot + 1) & mask) {
